@@ -1,0 +1,96 @@
+#include "agent/db/inventory.h"
+
+#include <cstring>
+
+#include "agent/db/odbc_link.h"
+#include "agent/memory.h"
+#include "agent/records.h"
+
+agent_configuration agent_config = {};
+
+namespace {
+
+// Texts of the inventory arrive through buffers of these sizes; a longer
+// value is cut to one byte less.
+constexpr size_t kAddressBuffer = 16;
+constexpr size_t kCredentialBuffer = 100;
+
+int16_t low_16_bits(int32_t value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+}  // namespace
+
+void odbc_get_config() {
+  std::memset(agent_config.name, 0, sizeof agent_config.name);
+  std::memset(agent_config.description, 0, sizeof agent_config.description);
+  Statement statement("odbc_get_config");
+  if (!statement.allocated()) return;
+  if (!statement.execute("SELECT * FROM configuration",
+                         "Error querying for configuration (odbc_get_config).")) {
+    return;
+  }
+  if (!statement.fetch()) return;
+  std::string name = statement.get_text(1, sizeof agent_config.name);
+  std::string description = statement.get_text(2, sizeof agent_config.description);
+  std::memcpy(agent_config.name, name.c_str(), name.size() + 1);
+  std::memcpy(agent_config.description, description.c_str(), description.size() + 1);
+  int16_t* thresholds[] = {&agent_config.rssithreshold, &agent_config.snrthreshold,
+                           &agent_config.windowlength, &agent_config.windowcount,
+                           &agent_config.consecutivecount};
+  SQLUSMALLINT column = 3;
+  for (int16_t* threshold : thresholds) {
+    int32_t value = *threshold;
+    statement.get_long(column++, &value);
+    *threshold = low_16_bits(value);
+  }
+}
+
+void odbc_get_APs() {
+  Statement statement("odbc_get_APs");
+  if (!statement.allocated()) return;
+  if (!statement.execute(
+          "SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
+          "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "
+          "snmpv3privpassphrase, setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
+          "setradio1clienttxlevel, setradio2clienttxlevel FROM accesspoints, txlevels WHERE "
+          "accesspoints.apmacaddress=txlevels.apmacaddress",
+          "Error querying for Access Points (odbc_get_APs).")) {
+    return;
+  }
+  while (statement.fetch()) {
+    or_exit_out_of_memory(kOutOfMemory, [&] {
+      new_ap_entry();
+      ap_entry* ap = ap_list.get();
+      ap->apipaddress = statement.get_text(1, kAddressBuffer);
+      statement.get_short(2, &ap->snmpversion);
+      ap->snmpcommunity = statement.get_text(3, kCredentialBuffer);
+      ap->snmpv3username = statement.get_text(4, kCredentialBuffer);
+      statement.get_short(5, &ap->snmpv3securitylevel);
+      statement.get_short(6, &ap->snmpv3authprot);
+      ap->snmpv3authpassphrase = statement.get_text(7, kCredentialBuffer);
+      statement.get_short(8, &ap->snmpv3privprot);
+      ap->snmpv3privpassphrase = statement.get_text(9, kCredentialBuffer);
+      statement.get_short(10, &ap->radio1ccktxlevel);
+      statement.get_short(11, &ap->radio1ofdmtxlevel);
+      statement.get_short(12, &ap->radio2txlevel);
+      statement.get_short(13, &ap->radio1clienttxlevel);
+      statement.get_short(14, &ap->radio2clienttxlevel);
+    });
+    if (count_aps() >= kMaxAccessPoints) break;
+  }
+}
+
+void odbc_set_status() {
+  run_statement("odbc_set_status",
+                format("UPDATE status set agentversion=%d, apcount=%d", kAgentVersion,
+                       kMaxAccessPoints),
+                "Error writing status to DB (odbc_set_status).");
+}
+
+void odbc_set_ap_timeout(const char* apipaddress) {
+  run_statement("odbc_set_ap_timeout",
+                format("UPDATE accesspoints SET timeouts=timeouts + 1 WHERE apipaddress='%s'",
+                       sql_quote(apipaddress).c_str()),
+                "Error updating AP's timeout (odbc_set_ap_timeout).");
+}

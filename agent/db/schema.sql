@@ -1,0 +1,172 @@
+-- Quorvane Monitor database (Firebird 3).
+--
+-- Character set NONE throughout: every text is stored byte for byte, so
+-- names and SSIDs from the network come back exactly as they were sent.
+-- The agent inserts with positional VALUES lists into clients, signals, logs
+-- and alerts and reads configuration with SELECT *, so the column order of
+-- those tables is fixed.
+--
+-- scripts/create-db runs this file after creating the database.
+
+SET SQL DIALECT 3;
+
+-- The inventory: one row per managed access point, written by the web
+-- interface. The agent updates only the polled columns.
+CREATE TABLE accesspoints (
+  apmacaddress          VARCHAR(17) NOT NULL PRIMARY KEY,
+  apipaddress           VARCHAR(15),
+  snmpversion           SMALLINT,
+  snmpcommunity         VARCHAR(255),
+  snmpv3username        VARCHAR(255),
+  snmpv3securitylevel   SMALLINT,
+  snmpv3authprot        SMALLINT,
+  snmpv3authpassphrase  VARCHAR(255),
+  snmpv3privprot        SMALLINT,
+  snmpv3privpassphrase  VARCHAR(255),
+  apuptime              VARCHAR(16),
+  model                 VARCHAR(8000),
+  firmwareversion       VARCHAR(8000),
+  timeouts              INTEGER DEFAULT 0,
+  radio1macaddr         VARCHAR(17),
+  radio2macaddr         VARCHAR(17),
+  radio1channel         INTEGER,
+  radio2channel         INTEGER,
+  radio1ccktxlevel      INTEGER,
+  radio1ofdmtxlevel     INTEGER,
+  radio2txlevel         INTEGER,
+  radio1clienttxlevel   INTEGER,
+  radio2clienttxlevel   INTEGER
+);
+
+-- Desired transmit-power levels, chosen by the operator. An access point
+-- without a row here is not polled.
+CREATE TABLE txlevels (
+  apmacaddress            VARCHAR(17) NOT NULL PRIMARY KEY
+                          REFERENCES accesspoints (apmacaddress) ON DELETE CASCADE,
+  setradio1ccktxlevel     SMALLINT,
+  setradio1ofdmtxlevel    SMALLINT,
+  setradio2txlevel        SMALLINT,
+  setradio1clienttxlevel  SMALLINT,
+  setradio2clienttxlevel  SMALLINT
+);
+
+-- One row per client station seen on an access point, updated in place.
+CREATE TABLE clients (
+  id                INTEGER NOT NULL PRIMARY KEY,
+  clientname        VARCHAR(8000),
+  apmacaddress      VARCHAR(17),
+  apinterface       INTEGER,
+  clientmacaddress  VARCHAR(17),
+  clientipaddress   VARCHAR(15),
+  clientuptime      INTEGER,
+  rssi              INTEGER,
+  snr               INTEGER,
+  datarate          INTEGER,
+  dups              INTEGER,
+  retries           INTEGER,
+  fails             INTEGER,
+  ssid              VARCHAR(255),
+  readingtimestamp  INTEGER
+);
+-- Firebird answers MAX() from a descending index without a table scan.
+CREATE DESCENDING INDEX clients_id_desc ON clients (id);
+-- The existence test and the update of every client, every cycle.
+CREATE INDEX clients_key ON clients (apmacaddress, clientmacaddress, ssid);
+
+-- The agent computes a new id as MAX(id) + 1, which is NULL on an empty
+-- table: the first client then gets 1.
+SET TERM ^ ;
+CREATE TRIGGER clients_first_id FOR clients ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  IF (NEW.id IS NULL) THEN
+    NEW.id = COALESCE((SELECT MAX(id) FROM clients), 0) + 1;
+END^
+SET TERM ; ^
+
+-- The signal history: one row per client and cycle, appended.
+CREATE TABLE signals (
+  apmacaddress      VARCHAR(17),
+  clientmacaddress  VARCHAR(17),
+  readingtimestamp  INTEGER,
+  rssi              INTEGER,
+  snr               INTEGER
+);
+-- The alert rules look back a few cycles from now: a range scan on the time
+-- keeps them fast however long the history grows.
+CREATE INDEX signals_time ON signals (readingtimestamp);
+
+-- The agent's event log. Texts the agent writes stay far below this width;
+-- a longer one fails visibly rather than being cut.
+CREATE TABLE logs (
+  logtimestamp  INTEGER,
+  logmessage    VARCHAR(4000)
+);
+CREATE DESCENDING INDEX logs_time ON logs (logtimestamp);
+
+-- Raised alerts. alertstatus is derived, so that it takes no place in the
+-- agent's seven-value positional insert.
+CREATE TABLE alerts (
+  stationmacaddress  VARCHAR(17),
+  apmacaddress       VARCHAR(17),
+  alertid            INTEGER,
+  alerttimestamp     INTEGER,
+  acknowledge        INTEGER DEFAULT 0,
+  emailed            INTEGER DEFAULT 0,
+  cleared            INTEGER DEFAULT 0,
+  alertstatus        COMPUTED BY (CASE WHEN cleared <> 0 THEN 'cleared'
+                                       WHEN acknowledge <> 0 THEN 'acknowledged'
+                                       ELSE 'new' END)
+);
+CREATE INDEX alerts_key ON alerts (stationmacaddress, apmacaddress, alertid);
+
+-- Alert thresholds; the agent reads the first row by position.
+CREATE TABLE configuration (
+  name              VARCHAR(254),
+  description       VARCHAR(254),
+  rssithreshold     INTEGER,
+  snrthreshold      INTEGER,
+  windowlength      INTEGER,
+  windowcount       INTEGER,
+  consecutivecount  INTEGER
+);
+
+-- What the agent tells the web interface about itself; one row.
+CREATE TABLE status (
+  agentversion  INTEGER,
+  apcount       INTEGER
+);
+
+-- Emission control levels of the web interface; the agent does not use them.
+CREATE TABLE emcon (
+  emconstatus            INTEGER,
+  emradio1ccktxlevel     SMALLINT,
+  emradio1ofdmtxlevel    SMALLINT,
+  emradio2txlevel        SMALLINT,
+  emradio1clienttxlevel  SMALLINT,
+  emradio2clienttxlevel  SMALLINT
+);
+
+-- A weak signal is at or below -80 dBm, a poor one at or below 10 dB of
+-- signal-to-noise; 3 bad readings in a row, or 4 within 10 cycles, alert.
+INSERT INTO configuration VALUES ('default', 'Alert thresholds', -80, 10, 10, 4, 3);
+INSERT INTO status VALUES (0, 0);
+INSERT INTO emcon VALUES (0, 0, 0, 0, 0, 0);
+COMMIT;
+
+-- The agent's login gets what its statements need and nothing more.
+GRANT SELECT ON configuration TO USER quorvaneagent;
+GRANT SELECT ON txlevels TO USER quorvaneagent;
+GRANT SELECT, UPDATE (apuptime, model, firmwareversion, timeouts, radio1macaddr,
+                      radio2macaddr, radio1channel, radio2channel, radio1ccktxlevel,
+                      radio1ofdmtxlevel, radio2txlevel, radio1clienttxlevel,
+                      radio2clienttxlevel)
+  ON accesspoints TO USER quorvaneagent;
+GRANT SELECT, INSERT, UPDATE (clientname, clientipaddress, clientuptime, rssi, snr,
+                              datarate, dups, retries, fails, readingtimestamp)
+  ON clients TO USER quorvaneagent;
+GRANT SELECT, INSERT ON signals TO USER quorvaneagent;
+GRANT INSERT ON logs TO USER quorvaneagent;
+GRANT SELECT, INSERT ON alerts TO USER quorvaneagent;
+GRANT SELECT, UPDATE ON status TO USER quorvaneagent;
+GRANT SELECT ON clients TO TRIGGER clients_first_id;
+COMMIT;

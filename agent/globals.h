@@ -1,0 +1,15 @@
+// Process-wide settings and the clock of the agent.
+#ifndef QUORVANE_AGENT_GLOBALS_H_
+#define QUORVANE_AGENT_GLOBALS_H_
+
+#include <cstdint>
+
+// Seconds the supervisor pauses after each cycle; also the length of one
+// cycle in the alert windows. Fixed when the program is built.
+extern const int32_t poll_interval;
+
+// The current time in whole seconds since 1970-01-01 UTC: the one source of
+// every timestamp the agent writes.
+int32_t get_time();
+
+#endif  // QUORVANE_AGENT_GLOBALS_H_

@@ -1,0 +1,95 @@
+// In-memory records of the access points and of the clients of the access
+// point being polled, and the process-wide lists that hold them.
+//
+// Every worker and every set-mode run starts with empty lists; they are
+// filled and emptied at fixed points of a cycle (see cycle.h). Single-threaded.
+#ifndef QUORVANE_AGENT_RECORDS_H_
+#define QUORVANE_AGENT_RECORDS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One access point: its inventory row (address, SNMP credentials, desired
+// transmit-power levels) and the state polled from it. Field names are the
+// database columns they are read from or written to.
+struct ap_entry {
+  std::string apmacaddress;   // MAC text of interface 3; key of its database row
+  std::string radio1macaddr;  // MAC text
+  std::string radio2macaddr;  // MAC text
+  std::string apipaddress;    // SNMP peer, at most 15 characters
+  int16_t snmpversion = 0;    // 1 = v2c, 3 = v3
+  std::string snmpcommunity;
+  std::string snmpv3username;
+  int16_t snmpv3securitylevel = 0;  // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
+  int16_t snmpv3authprot = 0;       // 1 HMAC-MD5, 2 HMAC-SHA1
+  std::string snmpv3authpassphrase;
+  int16_t snmpv3privprot = 0;       // 1 DES, 2 AES-128
+  std::string snmpv3privpassphrase;
+  std::string apuptime;  // whole seconds, decimal
+  int16_t radio1channel = 0;
+  int16_t radio2channel = 0;
+  // The five levels hold the desired levels after loading, a fallback after a
+  // refused SET, and the polled levels after a status query.
+  int16_t radio1ccktxlevel = 0;
+  int16_t radio1ofdmtxlevel = 0;
+  int16_t radio2txlevel = 0;
+  std::string model;
+  std::string firmwareversion;
+  int16_t radio1clienttxlevel = 0;
+  int16_t radio2clienttxlevel = 0;
+  std::unique_ptr<ap_entry> next;  // next record of ap_list
+};
+
+// One client station of the access point being polled.
+struct node_entry {
+  std::string clientname;
+  int32_t apinterface = 0;
+  std::string clientmacaddress;  // MAC text
+  std::string ssid;
+  std::string clientipaddress;   // dotted IPv4, at most 15 characters
+  int32_t clientuptime = 0;
+  int32_t rssi = 0;
+  int32_t snr = 0;
+  int32_t datarate = 0;
+  int32_t dups = 0;
+  int32_t retries = 0;
+  int32_t fails = 0;
+  std::string oid_suffix;  // the row index as ".a.b.c...", at most 255 characters
+  node_entry* next = nullptr;  // next record of the ring; owned by the ring
+};
+
+// Head of the access point list. New records go to the head, so the list
+// holds them in the reverse of their creation order.
+extern std::unique_ptr<ap_entry> ap_list;
+
+// Cursor of the client ring, or null when the ring is empty. Appending puts
+// the new record right after the cursor and moves the cursor onto it, so
+// after a series of appends the cursor is the last record appended and its
+// next is the first.
+extern node_entry* node_list;
+
+// Records appended since the ring was last emptied. free_node_list leaves it
+// alone; the collection cycle resets it after releasing the ring.
+extern int32_t node_count;
+
+// Creates a record at the head of ap_list; fill it through ap_list.
+void new_ap_entry();
+// Number of records in ap_list.
+int count_aps();
+// Empties every text of the record (inventory and polled alike); numbers and
+// the link stay. Does nothing for null.
+void clear_ap_entry(ap_entry* ap);
+// Releases every record of ap_list.
+void free_ap_list();
+
+// Appends a record after the cursor and makes it the cursor; adds one to
+// node_count. Fill it through node_list.
+void new_node_entry();
+// Releases every record of the ring; node_list becomes null, node_count stays.
+void free_node_list();
+
+// Moves the cursor one record forward; does nothing on an empty ring.
+void advance_node_cursor();
+
+#endif  // QUORVANE_AGENT_RECORDS_H_

@@ -1,0 +1,34 @@
+// The agent's two run modes.
+//
+// Set mode is one foreground run that applies the desired transmit-power
+// levels and stores what the access points report afterwards.
+//
+// Daemon mode: the launcher forks a supervisor and returns at once. The
+// supervisor writes the pid file, then for ever forks one worker per
+// collection cycle, waits for it and pauses poll_interval seconds. All
+// database and SNMP work happens in workers, so nothing a cycle allocates or
+// opens outlives it, and a worker that crashes costs one cycle.
+#ifndef QUORVANE_AGENT_RUN_MODES_H_
+#define QUORVANE_AGENT_RUN_MODES_H_
+
+// Path of the pid file, relative to the working directory.
+inline constexpr const char kPidFile[] = "../logs/quorvaneagent.pid";
+
+// One set-mode run; returns the exit status: 1 when the database cannot be
+// reached, otherwise the transmit-power result (0, or the code of the last
+// fallback level applied).
+int run_set_mode();
+
+// The launcher's part of daemon mode; returns its exit status (0 once the
+// supervisor is forked, 1 when it cannot be). program is argv[0], for
+// messages.
+int run_daemon_mode(const char* program);
+
+// Writes the calling process's id to kPidFile, replacing the file. 1 when
+// written, 0 (after a message on standard error) when it cannot be opened.
+int write_pid_file();
+
+// The steps of one collection cycle, as a worker runs them.
+void run_worker_cycle();
+
+#endif  // QUORVANE_AGENT_RUN_MODES_H_

@@ -1,0 +1,90 @@
+// Child processes and temporary trees for tests.
+#ifndef QUORVANE_TESTS_SUPPORT_PROCESS_H_
+#define QUORVANE_TESTS_SUPPORT_PROCESS_H_
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// The source tree and the build tree of this build.
+std::string source_dir();
+std::string binary_dir();
+
+// A fresh directory under /tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::string cwd;                           // empty: the test's own
+  std::map<std::string, std::string> env;    // added to (or replacing) the test's environment
+  std::vector<std::string> unset_env;        // removed from the environment
+  std::string stdin_text;                    // written to the child's standard input
+  std::chrono::milliseconds timeout{60000};  // the child is killed after this
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the child did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (a path) with its arguments and collects both output streams.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A background child whose standard streams go to files; killed (SIGTERM,
+// then SIGKILL) on destruction if it still runs.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const RunOptions& options,
+             const std::string& out_file, const std::string& err_file);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A TCP or UDP port on 127.0.0.1 that nothing listens on right now.
+int free_port(bool udp);
+
+// Polls cond every 50 ms until it holds or the time is up; returns cond().
+template <class Cond>
+bool wait_until(Cond cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return cond();
+}
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+}  // namespace qtest
+
+#endif  // QUORVANE_TESTS_SUPPORT_PROCESS_H_
