@@ -29,8 +29,9 @@ class TestDatabase {
   std::string embedded_name() const { return path_; }
   std::string server_name() const { return "127.0.0.1:" + path_; }
 
-  // Runs statements through a short-lived connection as the agent's user, so
-  // that no attachment is held while the agent has the file open embedded.
+  // Runs statements through a short-lived embedded connection as SYSDBA (the
+  // owner, who may write the inventory as the web interface does), so that
+  // no attachment is held while the agent has the file open embedded.
   Rows query(const std::string& sql) const;
   void exec(const std::string& sql) const;
   void exec_all(const std::vector<std::string>& statements) const;
