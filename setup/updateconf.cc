@@ -1,0 +1,361 @@
+// quorvanesetup: points an installation's web server, its database alias and
+// the database server's service port at the installation it is run from.
+//
+// The installation root is cut from the program's own full path, so the
+// program must lie in <root>/bin. It then, in this order and stopping at the
+// first failure, rewrites <root>/conf/httpd.conf (keeping the previous
+// content as httpd.conf.bak), writes <root>/aliases.conf, and adds the
+// "gds_db" entry to the system services file unless one is there already.
+// Failures are messages on standard error and exit status 1; a rejected port
+// argument is a message and exit status 0 with nothing touched.
+
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/fullpath.h"
+#include "setup/textfile.h"
+
+namespace {
+
+// The texts below carry the host's own separator; on Windows the root is
+// switched to forward slashes for the web server's lines only, after the
+// file paths and the alias line have been built with backslashes.
+#ifdef _WIN32
+constexpr char new_httpd[] = "\\conf\\httpd.conf";
+constexpr char old_httpd[] = "\\conf\\httpd.conf.bak";
+constexpr char aliases[] = "\\aliases.conf";
+constexpr char tmp_aliases_entry[] = "quorvanemonitor = %s\\quorvanemonitor.fdb";
+constexpr char new_services_file[] = "\\system32\\drivers\\etc\\services";
+constexpr char old_services_file[] = "\\system32\\drivers\\etc\\services.bak";
+#else
+constexpr char new_httpd[] = "/conf/httpd.conf";
+constexpr char old_httpd[] = "/conf/httpd.conf.bak";
+constexpr char aliases[] = "/aliases.conf";
+constexpr char tmp_aliases_entry[] = "quorvanemonitor = %s/quorvanemonitor.fdb";
+// Where the services file lies unless the environment names another one.
+constexpr char services_file_variable[] = "QUORVANE_SERVICES_FILE";
+constexpr char default_services_file[] = "/etc/services";
+#endif
+
+constexpr char services_entry[] = "gds_db\t\t 3050/tcp\n";
+constexpr char services_entry_search[] = "gds_db";
+
+constexpr char error_msg[] =
+    "\n\nCould not %s the file '%s'. This executable should be run in the bin directory of "
+    "QuorvaneMonitor.\n\n";
+// Read and write failures are not a matter of where the program lies.
+constexpr char io_error_msg[] = "\n\nCould not %s the file '%s': %s.\n\n";
+
+// The directives of the web server file, searched for in this order at the
+// very start of a line. A match is replaced whole by prefix, value, suffix.
+struct HttpdEntry {
+  const char* prefix;
+  bool value_is_root;  // otherwise the port
+  const char* suffix;
+  std::size_t next;    // index of the prefix searched for after a match
+};
+
+constexpr HttpdEntry httpd_entries[] = {
+    {"ServerRoot \"", true, "\"\n", 1},
+    {"Listen ", false, "\n", 2},
+    {"ServerName 127.0.0.1:", false, "\n", 3},
+    {"DocumentRoot \"", true, "/htdocs\"\n", 4},
+    // Every Directory opener after the document root names the same place.
+    {"<Directory \"", true, "/htdocs\">\n", 4},
+};
+constexpr std::size_t kHttpdEntries = sizeof httpd_entries / sizeof httpd_entries[0];
+
+// Module state. Paths and the alias line are refused, never cut, when they
+// do not fit their 512-byte buffers: a cut path names another file.
+std::int32_t httpd_port_num = 80;
+char abs_path[512];
+char* exe_name;
+std::uint32_t path_length;
+std::uint32_t exe_length;
+char new_abs_httpd[512];
+char old_abs_httpd[512];
+char abs_aliases[512];
+char aliases_entry[512];
+
+void report(const char* verb, const char* path) { std::fprintf(stderr, error_msg, verb, path); }
+
+void report_io(const char* verb, const char* path, int error) {
+  std::fprintf(stderr, io_error_msg, verb, path, std::strerror(error));
+}
+
+bool exists(const char* path) { return TextFile(path, "r").is_open(); }
+
+// Fills abs_path with the installation root: the program's full path less
+// its file name, the separator before it, three characters of directory
+// name ("bin") and the separator before those. Returns 1, or 0 after a
+// message when no root can be formed.
+int get_abs_path(const char* program) {
+  std::memset(abs_path, 0, sizeof abs_path);
+  exe_name = nullptr;
+  std::size_t length = program == nullptr ? 0
+                                          : full_path_name(program, sizeof abs_path, abs_path,
+                                                           &exe_name);
+  if (length >= sizeof abs_path) {
+    std::fprintf(stderr,
+                 "\n\nThe full path of '%s' is longer than %zu characters; no installation root "
+                 "can be taken from it.\n\n",
+                 program, sizeof abs_path - 1);
+    return 0;
+  }
+  if (length == 0 || exe_name == nullptr) {
+    std::fprintf(stderr,
+                 "\n\nCould not find the full path of the program '%s'. Run it by its path in "
+                 "the bin directory of QuorvaneMonitor.\n\n",
+                 program == nullptr ? "" : program);
+    return 0;
+  }
+  path_length = static_cast<std::uint32_t>(length);
+  exe_length = static_cast<std::uint32_t>(std::strlen(exe_name));
+  if (path_length - exe_length < 5) {
+    std::fprintf(stderr,
+                 "\n\nThe path '%s' is too short to hold an installation root. This executable "
+                 "should be run in the bin directory of QuorvaneMonitor.\n\n",
+                 abs_path);
+    return 0;
+  }
+  abs_path[path_length - exe_length - 5] = '\0';
+  return 1;
+}
+
+// Builds one module path or line, refusing a result that does not fit.
+bool build(char (&buffer)[512], const char* format, const char* root) {
+  std::memset(buffer, 0, sizeof buffer);
+  int length = std::snprintf(buffer, sizeof buffer, format, root);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+    std::fprintf(stderr,
+                 "\n\nThe installation root '%s' is too long: the paths and the alias line built "
+                 "from it must fit into %zu characters.\n\n",
+                 root, sizeof buffer - 1);
+    return false;
+  }
+  return true;
+}
+
+// Builds the three file paths and the alias line from the root, then turns
+// the root's separators into forward slashes for the web server's lines.
+bool build_paths() {
+  // The root goes into quoted directives of the web server file and into a
+  // line of the alias file: a line break or a double quote in it would
+  // split or end them and corrupt those files.
+  if (std::strpbrk(abs_path, "\n\r\"") != nullptr) {
+    std::fprintf(stderr,
+                 "\n\nThe installation root '%s' holds a line break or a double quote, which the "
+                 "configuration files cannot carry.\n\n",
+                 abs_path);
+    return false;
+  }
+  std::string root_format = std::string("%s") + new_httpd;
+  if (!build(new_abs_httpd, root_format.c_str(), abs_path)) return false;
+  root_format = std::string("%s") + old_httpd;
+  if (!build(old_abs_httpd, root_format.c_str(), abs_path)) return false;
+  root_format = std::string("%s") + aliases;
+  if (!build(abs_aliases, root_format.c_str(), abs_path)) return false;
+  if (!build(aliases_entry, tmp_aliases_entry, abs_path)) return false;
+  for (char* c = abs_path; *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+  return true;
+}
+
+// Rewrites the web server file from its backup, replacing the directives of
+// httpd_entries in their order. Returns 1, or 0 after a failure.
+int update_httpd_conf() {
+  if (exists(old_abs_httpd) && std::remove(old_abs_httpd) != 0) {
+    report("remove", old_abs_httpd);
+    return 0;
+  }
+  if (std::rename(new_abs_httpd, old_abs_httpd) != 0) {
+    report("rename", new_abs_httpd);
+    return 0;
+  }
+  TextFile out(new_abs_httpd, "w");
+  // The previous content is safe under the backup's name; the exit status
+  // alone tells of this failure.
+  if (!out.is_open()) return 0;
+  TextFile in(old_abs_httpd, "r");
+  if (!in.is_open()) {
+    report("open", old_abs_httpd);
+    return 0;
+  }
+  out.copy_mode_from(old_abs_httpd);
+
+  const std::string port = std::to_string(httpd_port_num);
+  std::size_t state = 0;
+  std::string line;
+  while (in.read_line(&line)) {
+    assert(state < kHttpdEntries);
+    const HttpdEntry& entry = httpd_entries[state];
+    if (line.compare(0, std::strlen(entry.prefix), entry.prefix) == 0) {
+      out.write(entry.prefix + (entry.value_is_root ? std::string(abs_path) : port) + entry.suffix);
+      state = entry.next;
+    } else {
+      out.write(line);
+    }
+  }
+  if (in.failed()) {
+    report_io("read", old_abs_httpd, in.error());
+    return 0;
+  }
+  if (!out.close()) {
+    report_io("write", new_abs_httpd, out.error());
+    return 0;
+  }
+  return 1;
+}
+
+// Writes the alias file anew with the one alias line and no line terminator.
+int update_aliases_conf() {
+  TextFile out(abs_aliases, "w");
+  if (!out.is_open()) {
+    report("open", abs_aliases);
+    return 0;
+  }
+  out.write(aliases_entry);
+  if (!out.close()) {
+    report_io("write", abs_aliases, out.error());
+    return 0;
+  }
+  return 1;
+}
+
+// Puts the backup back in the services file's place. Returns whether that
+// worked; the message for a failure is given here.
+bool restore_services(const char* services, const char* backup) {
+  if (std::rename(backup, services) == 0) return true;
+  report("rename", services);
+  return false;
+}
+
+// Drops a partly written services file and puts the backup back.
+void discard_services(TextFile* out, const char* services, const char* backup) {
+  out->close();
+  std::remove(services);
+  restore_services(services, backup);
+}
+
+// Adds services_entry at the end of the services file unless a line of it
+// begins with services_entry_search. Returns 1 when the entry is there
+// afterwards, 0 after a failure.
+int update_services() {
+  char services[255] = {};
+  char backup[255] = {};
+#ifdef _WIN32
+  const char* windir = std::getenv("windir");
+  if (windir == nullptr) {
+    std::fputs("\n\nThe environment variable 'windir' is not set: the services file cannot be "
+               "found.\n\n",
+               stderr);
+    return 0;
+  }
+  int services_length = std::snprintf(services, sizeof services, "%s%s", windir, new_services_file);
+  int backup_length = std::snprintf(backup, sizeof backup, "%s%s", windir, old_services_file);
+#else
+  const char* base = std::getenv(services_file_variable);
+  if (base == nullptr || *base == '\0') base = default_services_file;
+  int services_length = std::snprintf(services, sizeof services, "%s", base);
+  int backup_length = std::snprintf(backup, sizeof backup, "%s.bak", base);
+#endif
+  if (services_length < 0 || backup_length < 0 ||
+      static_cast<std::size_t>(backup_length) >= sizeof backup ||
+      static_cast<std::size_t>(services_length) >= sizeof services) {
+    std::fprintf(stderr,
+                 "\n\nThe path of the services file '%s' is too long: it and its backup must fit "
+                 "into %zu characters.\n\n",
+                 services, sizeof services - 1);
+    return 0;
+  }
+
+  if (exists(backup) && std::remove(backup) != 0) {
+    report("remove", backup);
+    return 0;
+  }
+  if (std::rename(services, backup) != 0) {
+    report("rename", services);
+    return 0;
+  }
+  TextFile out(services, "w");
+  if (!out.is_open()) {
+    restore_services(services, backup);
+    return 0;
+  }
+  TextFile in(backup, "r");
+  if (!in.is_open()) {
+    report("open", backup);
+    discard_services(&out, services, backup);
+    return 0;
+  }
+  out.copy_mode_from(backup);
+
+  const std::size_t search_length = std::strlen(services_entry_search);
+  bool found = false;
+  bool last_line_ended = true;
+  std::string line;
+  while (in.read_line(&line)) {
+    if (line.compare(0, search_length, services_entry_search) == 0) {
+      found = true;
+      break;
+    }
+    out.write(line);
+    last_line_ended = line.back() == '\n';
+  }
+  if (in.failed()) {
+    report_io("read", backup, in.error());
+    discard_services(&out, services, backup);
+    return 0;
+  }
+  if (found) {
+    // Leave the file exactly as it was: its original, not the copy.
+    in.close();
+    out.close();
+    std::remove(services);
+    return restore_services(services, backup) ? 1 : 0;
+  }
+  // The entry must start a line of its own.
+  if (!last_line_ended) out.write("\n");
+  out.write(services_entry);
+  in.close();
+  if (!out.close()) {
+    report_io("write", services, out.error());
+    std::remove(services);
+    restore_services(services, backup);
+    return 0;
+  }
+  // The entry is in place; a backup that stays behind is removed by the
+  // next run before it makes a new one.
+  std::remove(backup);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!get_abs_path(argc > 0 ? argv[0] : nullptr)) return 1;
+
+  // Only an argument of at most five characters is a port; a longer one is
+  // ignored and the port stays 80.
+  if (argc > 1 && std::strlen(argv[1]) <= 5) {
+    for (const char* c = argv[1]; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9') {
+        std::fputs("Incorrect argument for port.\n", stderr);
+        return 0;
+      }
+    }
+    if (argv[1][0] != '\0') httpd_port_num = std::atoi(argv[1]);
+  }
+
+  if (!build_paths()) return 1;
+  if (!update_httpd_conf()) return 1;
+  if (!update_aliases_conf()) return 1;
+  if (!update_services()) return 1;
+  return 0;
+}
