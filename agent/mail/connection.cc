@@ -1,0 +1,184 @@
+#include "agent/mail/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "agent/mail/reply.h"
+
+namespace smtpc {
+namespace {
+
+// Each receive takes at most this much; a reply may span several.
+constexpr size_t kReceiveChunk = 4096;
+// A reply longer than this is not SMTP; refusing it bounds our memory.
+constexpr size_t kMaxReply = 64 * 1024;
+
+// The end of one wait of at most `seconds` (0 = none).
+class Deadline {
+ public:
+  explicit Deadline(int32_t seconds)
+      : unlimited_(seconds <= 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0)) {}
+
+  // Milliseconds left for poll(): -1 without a limit, 0 once passed.
+  int poll_timeout() const {
+    if (unlimited_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+
+ private:
+  bool unlimited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Waits until fd is ready for events; false on time-out or error.
+bool wait_for(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int n = poll(&p, 1, deadline.poll_timeout());
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Socket::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Socket create_socket() {
+  Socket s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (s.get() == 0) {
+    // With standard input closed the socket may get descriptor 0, which the
+    // session could not tell from "no connection": move it.
+    Socket moved(fcntl(0, F_DUPFD_CLOEXEC, 1));
+    return moved;  // s closes descriptor 0 again
+  }
+  return s;
+}
+
+int connect_to(int fd, const char* server, uint16_t port, int32_t timeout) {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  if (getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr) {
+    return kSmtpcUnknownServer;
+  }
+  struct sockaddr_in address;
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  address.sin_port = htons(port);
+
+  Deadline deadline(timeout);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return kSmtpcConnectFailed;
+  if (!wait_for(fd, POLLOUT, deadline)) return kSmtpcConnectFailed;
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+    return kSmtpcConnectFailed;
+  }
+  return 0;
+}
+
+void close_connection(smtpc_session* session) {
+  if (session->socket != 0) close(session->socket);
+  session->socket = 0;
+}
+
+int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
+  Deadline deadline(session->timeout);
+  size_t sent = 0;
+  bool failed = session->socket == 0;
+  // A short send would cut the piece; hand over the rest until it is taken.
+  while (!failed && sent < piece.size()) {
+    ssize_t n = send(session->socket, piece.data() + sent, piece.size() - sent,
+                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      failed = !wait_for(session->socket, POLLOUT, deadline);
+    } else if (errno != EINTR) {
+      failed = true;
+    }
+  }
+  if (failed) {
+    session->error = kSmtpcSendFailed;
+    close_connection(session);
+    if (traffic != Traffic::kBody) session->stage = static_cast<int32_t>(traffic);
+    return kSmtpcSendStepFailed;
+  }
+  switch (traffic) {
+    case Traffic::kBody:
+      session->body_bytes += static_cast<uint32_t>(sent);
+      break;
+    case Traffic::kText:
+      session->text_count += 1;
+      session->text_bytes += static_cast<uint32_t>(sent);
+      break;
+    case Traffic::kCommand:
+      session->command_count += 1;
+      session->command_bytes += static_cast<uint32_t>(sent);
+      break;
+  }
+  return 0;
+}
+
+int receive_step(smtpc_session* session, std::string* reply) {
+  Deadline deadline(session->timeout);
+  std::string received;
+  bool failed = session->socket == 0;
+  while (!failed && !reply_complete(received)) {
+    if (received.size() >= kMaxReply) {
+      failed = true;
+      break;
+    }
+    char chunk[kReceiveChunk];
+    ssize_t n = recv(session->socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      received.append(chunk, static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      failed = !wait_for(session->socket, POLLIN, deadline);
+    } else if (n == 0 || errno != EINTR) {
+      failed = true;  // closed by the peer, or broken
+    }
+  }
+  if (failed) {
+    session->error = kSmtpcReceiveFailed;
+    session->stage = kSmtpcStageConnected;
+    close_connection(session);
+    return kSmtpcReceiveStepFailed;
+  }
+  session->command_count += 1;
+  session->command_bytes += static_cast<uint32_t>(received.size());
+  // The reply is text: it ends at its first zero byte.
+  received.resize(std::strlen(received.c_str()));
+  std::string text;
+  parse_reply(received, &session->reply_code, &text);
+  g_string_assign(session->reply_text, text.c_str());
+  if (reply != nullptr) *reply = std::move(received);
+  return 0;
+}
+
+}  // namespace smtpc
