@@ -1,0 +1,54 @@
+// A fresh database with the agent connected to it in this process.
+#ifndef QUORVANE_TESTS_DB_DB_FIXTURE_H_
+#define QUORVANE_TESTS_DB_DB_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "agent/db/odbc_link.h"
+#include "agent/records.h"
+#include "tests/support/database.h"
+
+class AgentDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QUORVANE_DB_DRIVER");
+    setenv("QUORVANE_DB_NAME", db_.embedded_name().c_str(), 1);
+    setenv("QUORVANE_DB_USER", "quorvaneagent", 1);
+    setenv("QUORVANE_DB_PASSWORD", "", 1);
+    ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
+  }
+
+  void TearDown() override {
+    free_ap_list();
+    free_node_list();
+    node_count = 0;
+    odbc_disconnect(db_env, db_conn);
+  }
+
+  // Standard output and standard error of fn, as the agent printed them.
+  template <class Fn>
+  static std::pair<std::string, std::string> captured(Fn&& fn) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    fn();
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return {out, err};
+  }
+
+  // An access point in the inventory, with its desired levels.
+  void add_access_point(const std::string& mac, const std::string& address,
+                        const std::string& community = "public") {
+    db_.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity) "
+             "VALUES ('" + mac + "', '" + address + "', 1, '" + community + "')");
+    db_.exec("INSERT INTO txlevels VALUES ('" + mac + "', 1, 2, 3, 4, 5)");
+  }
+
+  qtest::TestDatabase db_;
+};
+
+#endif  // QUORVANE_TESTS_DB_DB_FIXTURE_H_

@@ -1,0 +1,155 @@
+// The connection settings, the driver's diagnostics and the database log.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "agent/db/odbc_link.h"
+#include "tests/db/db_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+constexpr const char kHeaderPrefix[] = "\nThe driver reported the following diagnostics while running ";
+
+// Runs fn with the working directory inside an installation tree whose
+// ../conf/quorvaneagent.conf holds settings.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"QUORVANE_DB_DRIVER", "QUORVANE_DB_NAME", "QUORVANE_DB_USER",
+                             "QUORVANE_DB_PASSWORD"}) {
+      unsetenv(name);
+    }
+    mkdir(tree_.file("bin").c_str(), 0755);
+    mkdir(tree_.file("conf").c_str(), 0755);
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+    ASSERT_EQ(chdir(tree_.file("bin").c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
+  void write_settings(const std::string& text) {
+    qtest::write_file(tree_.file("conf/quorvaneagent.conf"), text);
+  }
+
+  qtest::TempDir tree_;
+  char previous_[4096];
+};
+
+TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
+  connection_settings settings = load_connection_settings();
+  EXPECT_EQ(settings.driver, "Firebird/InterBase(r) driver for QuorvaneMonitor");
+  EXPECT_EQ(settings.dbname, "quorvanemonitor");
+  EXPECT_EQ(settings.user, "quorvaneagent");
+  EXPECT_EQ(settings.password, "");
+  EXPECT_EQ(build_connection_string(settings),
+            "DRIVER=Firebird/InterBase(r) driver for QuorvaneMonitor;DBNAME=quorvanemonitor;"
+            "UID=quorvaneagent;PWD=");
+}
+
+TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
+  write_settings(
+      "# settings of the agent\n"
+      "dbname = /srv/qm/quorvanemonitor.fdb\n"
+      "  user=monitor   # the login\n"
+      "password = s3cret\n"
+      "unknown = ignored\n");
+  setenv("QUORVANE_DB_USER", "fromenv", 1);
+  connection_settings settings = load_connection_settings();
+  EXPECT_EQ(settings.driver, "Firebird/InterBase(r) driver for QuorvaneMonitor");
+  EXPECT_EQ(settings.dbname, "/srv/qm/quorvanemonitor.fdb");
+  EXPECT_EQ(settings.user, "fromenv");
+  EXPECT_EQ(settings.password, "s3cret");
+}
+
+TEST(ConnectionString, BracesValuesOdbcWouldMisreadAndNeverCuts) {
+  std::string long_path = "/" + std::string(200, 'd') + "/quorvanemonitor.fdb";
+  connection_settings settings{"Driver", long_path, "agent", "pa;ss}word"};
+  std::string text = build_connection_string(settings);
+  EXPECT_EQ(text, "DRIVER=Driver;DBNAME=" + long_path + ";UID=agent;PWD={pa;ss}}word}");
+  settings.password = " lead";
+  EXPECT_EQ(build_connection_string(settings).substr(text.find(";PWD=")), ";PWD={ lead}");
+}
+
+TEST_F(SettingsTest, FailedConnectionShowsDiagnosticsButNeverThePassword) {
+  setenv("QUORVANE_DB_NAME", tree_.file("missing.fdb").c_str(), 1);
+  setenv("QUORVANE_DB_PASSWORD", "Tr0ub4dor-and-3", 1);
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC conn = SQL_NULL_HDBC;
+  int connected = 1;
+  auto [out, err] = AgentDatabaseTest::captured([&] { connected = odbc_connect(&env, &conn); });
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(err, std::string(kHeaderPrefix) + "SQLDriverConnect\n\n");
+  EXPECT_EQ(out.rfind("SQLDriverConnect\n", 0), 0u) << out;
+  EXPECT_NE(out.find("missing.fdb"), std::string::npos) << "Firebird's message names the file";
+  EXPECT_EQ(out.find("Tr0ub4dor"), std::string::npos);
+  EXPECT_EQ(err.find("Tr0ub4dor"), std::string::npos);
+  odbc_disconnect(env, conn);
+}
+
+using AgentLinkTest = AgentDatabaseTest;
+
+TEST_F(AgentLinkTest, FailingStatementPrintsCaptionAndRecords) {
+  auto [out, err] = captured([] {
+    run_statement("odbc_set_status", "UPDATE no_such_table SET x = 1",
+                  "Error writing status to DB (odbc_set_status).");
+  });
+  EXPECT_EQ(err, std::string(kHeaderPrefix) + "Error writing status to DB (odbc_set_status).\n\n");
+  // "caption\nSTATE:record:native:message\n\n" per record, numbered from 1.
+  const std::string first = "Error writing status to DB (odbc_set_status).\n";
+  ASSERT_EQ(out.rfind(first, 0), 0u) << out;
+  std::string record = out.substr(first.size());
+  EXPECT_EQ(record.find(":1:"), 5u) << "a five-character SQLSTATE first: " << record;
+  EXPECT_NE(out.find("NO_SUCH_TABLE"), std::string::npos) << out;
+}
+
+TEST_F(AgentLinkTest, UpdateMatchingNoRowPrintsHeaderAlone) {
+  auto [out, err] = captured([] {
+    run_statement("update_ap_entries",
+                  "UPDATE accesspoints SET timeouts=0 WHERE apmacaddress='00:00:00:00:00:00'",
+                  "Error updating APs (update_ap_entries).");
+  });
+  EXPECT_EQ(err, std::string(kHeaderPrefix) + "Error updating APs (update_ap_entries).\n\n");
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(AgentLinkTest, LongDiagnosticIsCutTo255AndEndsTheListing) {
+  // Firebird quotes the string it could not convert, so the message is long.
+  std::string value(400, '7');
+  value += "x";
+  auto [out, err] = captured([&] {
+    run_statement("check_alerts", "SELECT CAST('" + value + "' AS INTEGER) FROM rdb$database",
+                  "Error getting alerts (check_alerts).");
+  });
+  const std::string caption = "Error getting alerts (check_alerts).\n";
+  ASSERT_EQ(out.rfind(caption, 0), 0u) << out;
+  // One record only: "STATE:1:native:" and a message of exactly 255 characters.
+  std::string record = out.substr(caption.size());
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record.substr(record.size() - 2), "\n\n");
+  record.erase(record.size() - 2);
+  size_t message_start = record.find(':', record.find(':', 6) + 1) + 1;
+  EXPECT_EQ(record.size() - message_start, 255u) << record;
+  EXPECT_EQ(out.find(caption, caption.size()), std::string::npos) << "no second record";
+}
+
+TEST_F(AgentLinkTest, LogToDbJoinsPiecesKeepsQuotesAndSkipsEmpty) {
+  log_to_db({});
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "0");
+  int32_t before = static_cast<int32_t>(time(nullptr));
+  log_to_db({"Timeout: No Response from ", "127.0.0.1", " (it's gone)"});
+  int32_t after = static_cast<int32_t>(time(nullptr));
+  qtest::Rows rows = db_.query("SELECT logtimestamp, logmessage FROM logs");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0][1], "Timeout: No Response from 127.0.0.1 (it's gone)");
+  int32_t stamp = std::stoi(*rows[0][0]);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(AgentLinkTest, LogTextEndsAtFirstZeroByte) {
+  std::string piece("before\0after", 12);
+  log_to_db({piece, "!"});
+  EXPECT_EQ(db_.scalar("SELECT logmessage FROM logs"), "before!");
+}
+
+}  // namespace

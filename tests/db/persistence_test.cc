@@ -1,0 +1,189 @@
+// Polled access point state and clients into the database.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "agent/db/persistence.h"
+#include "tests/db/db_fixture.h"
+
+namespace {
+
+constexpr const char kApMac[] = "00:1A:2B:3C:4D:03";
+constexpr const char kClientColumns[] =
+    "SELECT id, clientname, apmacaddress, apinterface, clientmacaddress, clientipaddress, "
+    "clientuptime, rssi, snr, datarate, dups, retries, fails, ssid, readingtimestamp "
+    "FROM clients ";
+
+class PersistenceTest : public AgentDatabaseTest {
+ protected:
+  void SetUp() override {
+    AgentDatabaseTest::SetUp();
+    add_access_point(kApMac, "127.0.0.1");
+  }
+
+  static node_entry* add_client(const std::string& mac, const std::string& ssid, int apinterface,
+                                int rssi) {
+    new_node_entry();
+    node_entry* node = node_list;
+    node->clientmacaddress = mac;
+    node->ssid = ssid;
+    node->apinterface = apinterface;
+    node->clientname = "host-" + mac.substr(15);
+    node->clientipaddress = "192.168.1." + mac.substr(15);
+    node->clientuptime = 3600;
+    node->rssi = rssi;
+    node->snr = 30;
+    node->datarate = 54;
+    node->dups = 1;
+    node->retries = 2;
+    node->fails = 3;
+    return node;
+  }
+
+  std::string count(const std::string& sql) const { return db_.scalar(sql); }
+};
+
+TEST_F(PersistenceTest, AccessPointRowTakesEveryPolledFieldAndResetsTimeouts) {
+  db_.exec(std::string("UPDATE accesspoints SET timeouts = 3 WHERE apmacaddress='") + kApMac + "'");
+  new_ap_entry();
+  ap_entry* ap = ap_list.get();
+  ap->apmacaddress = kApMac;
+  ap->radio1macaddr = "00:1A:2B:3C:4D:01";
+  ap->radio2macaddr = "00:1A:2B:3C:4D:02";
+  ap->apuptime = "4294967";
+  ap->model = "AIR-AP1242AG-'E'-K9";
+  ap->firmwareversion = std::string(600, 'f');  // pushes the statement far past 511 characters
+  ap->radio1channel = 6;
+  ap->radio2channel = 161;
+  ap->radio1ccktxlevel = -1;
+  ap->radio1ofdmtxlevel = 7;
+  ap->radio2txlevel = 5;
+  ap->radio1clienttxlevel = 20;
+  ap->radio2clienttxlevel = 17;
+  auto [out, err] = captured([&] { update_ap_entries(ap); });
+  EXPECT_EQ(err, "");
+  qtest::Rows rows = db_.query(
+      "SELECT apuptime, model, firmwareversion, timeouts, radio1macaddr, radio2macaddr, "
+      "radio1channel, radio2channel, radio1ccktxlevel, radio1ofdmtxlevel, radio2txlevel, "
+      "radio1clienttxlevel, radio2clienttxlevel FROM accesspoints");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::string> expected = {
+      "4294967", "AIR-AP1242AG-'E'-K9", std::string(600, 'f'), "0", "00:1A:2B:3C:4D:01",
+      "00:1A:2B:3C:4D:02", "6", "161", "-1", "7", "5", "20", "17"};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*rows[0][i], expected[i]) << i;
+}
+
+TEST_F(PersistenceTest, AccessPointReportingAnotherMacChangesNoRow) {
+  new_ap_entry();
+  ap_list->apmacaddress = "00:1a:2b:3c:4d:03";  // the inventory holds upper case
+  ap_list->model = "changed";
+  auto [out, err] = captured([] { update_ap_entries(ap_list.get()); });
+  EXPECT_EQ(err,
+            "\nThe driver reported the following diagnostics while running Error updating APs "
+            "(update_ap_entries).\n\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accesspoints WHERE model IS NULL"), "1");
+}
+
+TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading) {
+  // Another access point's client holds the largest id so far.
+  db_.exec("INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0)");
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  add_client("00:00:00:00:00:0B", "it's guest", 2, -85)->clientname = std::string(700, 'n');
+  update_node_db_entry(kApMac, node_count);
+
+  qtest::Rows rows = db_.query(std::string(kClientColumns) + "WHERE id <> 41 ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  // The cursor is on the client appended last, so it is stored first.
+  EXPECT_EQ(*rows[0][0], "42");
+  EXPECT_EQ(*rows[0][4], "00:00:00:00:00:0B");
+  EXPECT_EQ(*rows[0][1], std::string(700, 'n'));
+  EXPECT_EQ(*rows[0][13], "it's guest");
+  EXPECT_EQ(*rows[1][0], "43");
+  const std::vector<std::string> second = {"43", "host-0A", kApMac, "1", "00:00:00:00:00:0A",
+                                           "192.168.1.0A", "3600", "-60", "30", "54", "1", "2",
+                                           "3", "lab"};
+  for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(*rows[1][i], second[i]) << i;
+  std::string first_stamp = *rows[1][14];
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
+
+  // Next cycle: the same clients with new values keep their ids.
+  sleep(1);
+  node_list->next->rssi = -70;  // client 0A
+  node_list->next->clientname = "renamed";
+  node_list->next->datarate = 27;
+  update_node_db_entry(kApMac, node_count);
+  rows = db_.query(std::string(kClientColumns) + "WHERE clientmacaddress='00:00:00:00:00:0A'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows[0][0], "43");
+  EXPECT_EQ(*rows[0][1], "renamed");
+  EXPECT_EQ(*rows[0][7], "-70");
+  EXPECT_EQ(*rows[0][9], "27");
+  EXPECT_GT(std::stol(*rows[0][14]), std::stol(first_stamp));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "3");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"), "2");
+  EXPECT_EQ(count("SELECT MIN(rssi) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"),
+            "-70");
+}
+
+TEST_F(PersistenceTest, FirstClientOfEmptyTableGetsAnId) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  update_node_db_entry(kApMac, node_count);
+  EXPECT_EQ(count("SELECT id FROM clients"), "1");
+}
+
+TEST_F(PersistenceTest, ClientUnderTwoSsidsIsTwoRows) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  add_client("00:00:00:00:00:0A", "guest", 1, -60);
+  update_node_db_entry(kApMac, node_count);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
+}
+
+TEST_F(PersistenceTest, ClientOnOtherRadioCountsAsKnownButItsUpdateChangesNothing) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  update_node_db_entry(kApMac, node_count);
+  node_list->apinterface = 2;
+  node_list->rssi = -50;
+  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
+  EXPECT_EQ(err,
+            "\nThe driver reported the following diagnostics while running Error writing log to "
+            "DB (update_node_db_entry).\n\n");
+  EXPECT_EQ(count("SELECT apinterface || ':' || rssi FROM clients"), "1:-60");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
+}
+
+TEST_F(PersistenceTest, ClientWithTwoRowsIsLoggedAndLeftAlone) {
+  for (int id : {1, 2}) {
+    db_.exec("INSERT INTO clients VALUES (" + std::to_string(id) + ", 'dup', '" + kApMac +
+             "', 1, '00:00:00:00:00:0A', '', 0, -1, 0, 0, 0, 0, 0, 'lab', 0)");
+  }
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  update_node_db_entry(kApMac, node_count);
+  EXPECT_EQ(count("SELECT logmessage FROM logs"),
+            "There are 2 or more entries for this client: 00:00:00:00:00:0A");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE rssi = -1"), "2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "1");
+}
+
+TEST_F(PersistenceTest, ClientWhoseCountFailsGetsNoClientStatementButItsReading) {
+  // Without read access the count fails; a guessed insert or update would
+  // fail as well and print its own caption.
+  db_.exec("REVOKE SELECT ON clients FROM USER quorvaneagent");
+  odbc_disconnect(db_env, db_conn);
+  ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
+  EXPECT_NE(err.find("Error getting stuff (update_node_db_entry)."), std::string::npos) << err;
+  EXPECT_EQ(err.find("Error writing log to DB (update_node_db_entry)."), std::string::npos) << err;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "1");
+}
+
+TEST_F(PersistenceTest, NoClientsNoStatements) {
+  update_node_db_entry(kApMac, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "0");
+}
+
+}  // namespace
