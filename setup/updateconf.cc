@@ -127,18 +127,15 @@ int get_abs_path(const char* program) {
   return 1;
 }
 
-// Builds one module path or line, refusing a result that does not fit.
-bool build(char (&buffer)[512], const char* format, const char* root) {
-  std::memset(buffer, 0, sizeof buffer);
-  int length = std::snprintf(buffer, sizeof buffer, format, root);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-    std::fprintf(stderr,
-                 "\n\nThe installation root '%s' is too long: the paths and the alias line built "
-                 "from it must fit into %zu characters.\n\n",
-                 root, sizeof buffer - 1);
-    return false;
-  }
-  return true;
+// Whether the result of a formatter bounded to a 512-byte buffer fits; a
+// message tells when it does not.
+bool fits(int length) {
+  if (length >= 0 && length < 512) return true;
+  std::fprintf(stderr,
+               "\n\nThe installation root '%s' is too long: the paths and the alias line built "
+               "from it must fit into 511 characters.\n\n",
+               abs_path);
+  return false;
 }
 
 // Builds the three file paths and the alias line from the root, then turns
@@ -154,13 +151,12 @@ bool build_paths() {
                  abs_path);
     return false;
   }
-  std::string root_format = std::string("%s") + new_httpd;
-  if (!build(new_abs_httpd, root_format.c_str(), abs_path)) return false;
-  root_format = std::string("%s") + old_httpd;
-  if (!build(old_abs_httpd, root_format.c_str(), abs_path)) return false;
-  root_format = std::string("%s") + aliases;
-  if (!build(abs_aliases, root_format.c_str(), abs_path)) return false;
-  if (!build(aliases_entry, tmp_aliases_entry, abs_path)) return false;
+  if (!fits(std::snprintf(new_abs_httpd, sizeof new_abs_httpd, "%s%s", abs_path, new_httpd)) ||
+      !fits(std::snprintf(old_abs_httpd, sizeof old_abs_httpd, "%s%s", abs_path, old_httpd)) ||
+      !fits(std::snprintf(abs_aliases, sizeof abs_aliases, "%s%s", abs_path, aliases)) ||
+      !fits(std::snprintf(aliases_entry, sizeof aliases_entry, tmp_aliases_entry, abs_path))) {
+    return false;
+  }
   for (char* c = abs_path; *c != '\0'; ++c) {
     if (*c == '\\') *c = '/';
   }
