@@ -10,7 +10,8 @@
 
 class TextFile {
  public:
-  // Opens path with a stdio mode: "r" to read, "w" to create or truncate.
+  // Opens path with a stdio mode: "r" to read, "w" to create or truncate,
+  // "wx" to create a file that must not exist yet.
   // Whether that worked is is_open(); error() then tells why not.
   TextFile(const char* path, const char* mode);
   // Closes the file if it is still open, without looking at the outcome.

@@ -42,6 +42,16 @@ constexpr char services_file_variable[] = "QUORVANE_SERVICES_FILE";
 constexpr char default_services_file[] = "/etc/services";
 #endif
 
+// The web server file and the services file are written anew right after
+// the old file was moved away. Where the host allows, they are created
+// exclusively, so that nothing put under that name in between (a symbolic
+// link above all) is written through.
+#ifdef _WIN32
+constexpr char create_mode[] = "w";
+#else
+constexpr char create_mode[] = "wx";
+#endif
+
 constexpr char services_entry[] = "gds_db\t\t 3050/tcp\n";
 constexpr char services_entry_search[] = "gds_db";
 
@@ -174,7 +184,7 @@ int update_httpd_conf() {
     report("rename", new_abs_httpd);
     return 0;
   }
-  TextFile out(new_abs_httpd, "w");
+  TextFile out(new_abs_httpd, create_mode);
   // The previous content is safe under the backup's name; the exit status
   // alone tells of this failure.
   if (!out.is_open()) return 0;
@@ -183,6 +193,7 @@ int update_httpd_conf() {
     report("open", old_abs_httpd);
     return 0;
   }
+  // Best effort: a file that cannot take the old mode is still complete.
   out.copy_mode_from(old_abs_httpd);
 
   const std::string port = std::to_string(httpd_port_num);
@@ -279,7 +290,7 @@ int update_services() {
     report("rename", services);
     return 0;
   }
-  TextFile out(services, "w");
+  TextFile out(services, create_mode);
   if (!out.is_open()) {
     restore_services(services, backup);
     return 0;
