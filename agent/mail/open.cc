@@ -50,9 +50,13 @@ int smtpc_open(const char* server, int port, smtpc_session* session) {
   if (smtpc::send_step(session, "EHLO " + host + "\r\n", smtpc::Traffic::kCommand) != 0) {
     return kSmtpcSendFailed;
   }
-  if (smtpc::receive_step(session) != 0) return kSmtpcReceiveFailed;
+  std::string reply;
+  if (smtpc::receive_step(session, &reply) != 0) return kSmtpcReceiveFailed;
   if (session->reply_code <= 299) {
-    session->capabilities |= smtpc::capabilities_of(session->reply_text->str);
+    // The whole reply, not reply_text: a server whose first line is
+    // "250-name", without a blank, would hide its first extension in what
+    // counts as the code's word.
+    session->capabilities |= smtpc::capabilities_of(reply);
     return 0;
   }
   if (smtpc::send_step(session, "HELO " + host + "\r\n", smtpc::Traffic::kCommand) != 0) {

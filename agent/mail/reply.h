@@ -25,7 +25,7 @@ bool reply_complete(std::string_view received);
 void parse_reply(std::string_view reply, int32_t* code, std::string* text);
 
 // The extension bits (kSmtpc*) whose keywords occur anywhere in an EHLO
-// reply's text, matched case-sensitively.
+// reply, matched case-sensitively.
 uint32_t capabilities_of(std::string_view reply_text);
 
 }  // namespace smtpc

@@ -1,0 +1,44 @@
+"""A real SMTP server for tests: aiosmtpd on 127.0.0.1:PORT that stores each
+message it accepts in OUTDIR as message-N.from (envelope sender),
+message-N.rcpt (envelope recipients, one a line) and, written last,
+message-N.eml (the content as received, after the server's un-stuffing).
+
+Usage: smtp_sink.py PORT OUTDIR
+"""
+import asyncio
+import os
+import sys
+
+from aiosmtpd.smtp import SMTP
+
+
+class Sink:
+    def __init__(self, outdir):
+        self.outdir = outdir
+        self.count = 0
+
+    def _write(self, name, data):
+        path = os.path.join(self.outdir, name)
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.rename(path + ".tmp", path)  # readers never see half a file
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        stem = "message-%d" % self.count
+        self._write(stem + ".from", envelope.mail_from.encode())
+        self._write(stem + ".rcpt", "".join(r + "\n" for r in envelope.rcpt_tos).encode())
+        self._write(stem + ".eml", envelope.original_content)
+        return "250 2.0.0 stored"
+
+
+async def main(port, outdir):
+    handler = Sink(outdir)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(handler), "127.0.0.1", port)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    asyncio.run(main(int(sys.argv[1]), sys.argv[2]))

@@ -1,0 +1,545 @@
+// smtpc against a scripted peer that answers each case with exactly the
+// replies it needs and records what the client sends.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/mail/smtpc.h"
+#include "tests/mail/scripted_peer.h"
+#include "tests/mail/session_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using smtptest::Answer;
+using smtptest::Close;
+using smtptest::Pause;
+using smtptest::Read;
+using smtptest::ReadData;
+using smtptest::Reset;
+using smtptest::ScriptedPeer;
+using smtptest::Send;
+using smtptest::Session;
+using smtptest::Step;
+using smtptest::texts;
+using Lines = std::vector<std::string>;
+
+constexpr char kGreeting[] = "220 peer.test ESMTP\r\n";
+constexpr char kEhloReply[] = "250-peer.test hello\r\n250-PIPELINING\r\n250 8BITMIME\r\n";
+
+std::string host_name() {
+  char name[1024] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+std::string ehlo_line() { return "EHLO " + host_name() + "\r\n"; }
+
+// Steps in sequence.
+std::vector<Step> script(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<Step> greeted() { return {Send(kGreeting), Read(), Send(kEhloReply)}; }
+
+// Sender accepted, the four recipients of message_session() accepted.
+std::vector<Step> envelope_accepted() {
+  return script({Answer("250 sender ok\r\n"), Answer("250 ok\r\n"), Answer("250 ok\r\n"),
+                 Answer("250 ok\r\n"), Answer("250 ok\r\n")});
+}
+
+std::vector<Step> reads(int count) { return std::vector<Step>(count, Read()); }
+
+// A session with sender, subject, two To, one CC and one BCC recipient;
+// short waits, so that a failing case ends soon.
+Session message_session() {
+  Session s = smtptest::new_session();
+  s->timeout = 5;
+  s->end_pause = 0;
+  EXPECT_EQ(smtpc_set_sender_subject("sender@example.org", "Test subject", s.get()), 0);
+  EXPECT_EQ(smtpc_add_address(0, "to1@example.org", s.get()), 0);
+  EXPECT_EQ(smtpc_add_address(0, "to2@example.org", s.get()), 0);
+  EXPECT_EQ(smtpc_add_address(1, "cc1@example.org", s.get()), 0);
+  EXPECT_EQ(smtpc_add_address(2, "bcc1@example.org", s.get()), 0);
+  return s;
+}
+
+int open_peer(const ScriptedPeer& peer, smtpc_session* s) {
+  return smtpc_open("127.0.0.1", peer.port(), s);
+}
+
+// Waits until the peer's reset has reached the client's socket.
+void wait_for_reset(int fd) {
+  struct pollfd p = {fd, POLLIN, 0};
+  for (int i = 0; i < 40 && !(p.revents & (POLLERR | POLLHUP)); ++i) poll(&p, 1, 50);
+}
+
+TEST(SmtpcPeer, GreetingAndEhloInOneReply) {
+  ScriptedPeer peer(greeted());
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(peer.finish(), Lines{ehlo_line()});
+  EXPECT_EQ(peer.failure(), "");
+  EXPECT_EQ(s->stage, 3);
+  EXPECT_NE(s->socket, 0);
+  EXPECT_EQ(s->capabilities, uint32_t{kSmtpcPipelining | kSmtpc8BitMime});
+  EXPECT_EQ(s->reply_code, 250);
+  EXPECT_STREQ(s->reply_text->str, "hello\r\n250-PIPELINING\r\n250 8BITMIME\r\n");
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(s->command_count, 3u);  // greeting, EHLO, its reply
+  EXPECT_EQ(s->command_bytes,
+            std::string(kGreeting).size() + ehlo_line().size() + std::string(kEhloReply).size());
+}
+
+// Common servers put no blank in the first line ("250-mail.example"), so the
+// first extension is part of the reply's first word.
+TEST(SmtpcPeer, EhloExtensionsAfterAFirstLineWithoutBlank) {
+  ScriptedPeer peer({Send(kGreeting), Read(),
+                     Send("250-peer.test\r\n250-PIPELINING\r\n250-SIZE 10240000\r\n250-ETRN\r\n"
+                          "250-STARTTLS\r\n250 DSN\r\n")});
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(s->capabilities,
+            uint32_t{kSmtpcPipelining | kSmtpcSize | kSmtpcEtrn | kSmtpcStartTls | kSmtpcDsn});
+  EXPECT_EQ(s->reply_code, 250);
+}
+
+TEST(SmtpcPeer, RepliesSplitOverSeveralReceivesAreReadWhole) {
+  ScriptedPeer peer(script({{Send("22"), Pause(150), Send("0 peer.test\r\n"), Read(),
+                             Send("250-peer.test hello\r\n250-PIPE"), Pause(150),
+                             Send("LINING\r\n250 8BIT"), Pause(150), Send("MIME\r\n")},
+                            Answer("250 2.0.0 sender ok\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(s->capabilities, uint32_t{kSmtpcPipelining | kSmtpc8BitMime});
+  EXPECT_EQ(s->command_count, 3u);
+  // The next reply is the peer's next one, not the rest of the last.
+  ASSERT_EQ(smtpc_send_command("MAIL FROM: <a@example.org>\r\n", s.get()), 0);
+  EXPECT_EQ(s->reply_code, 250);
+  EXPECT_STREQ(s->reply_text->str, "2.0.0 sender ok\r\n");
+  EXPECT_EQ(peer.failure(), "");
+}
+
+TEST(SmtpcPeer, GreetingOtherThan220ClosesTheConnection) {
+  ScriptedPeer peer({Send("554 go away\r\n"), Read()});
+  Session s = message_session();
+  EXPECT_EQ(open_peer(peer, s.get()), 5);
+  EXPECT_EQ(s->error, 5);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 2);
+  EXPECT_EQ(s->reply_code, 554);
+  EXPECT_EQ(peer.finish(), Lines{});          // no EHLO
+  EXPECT_EQ(peer.failure(), "step 1: no line");  // the client hung up
+}
+
+TEST(SmtpcPeer, EhloRefusedThenHeloAccepted) {
+  ScriptedPeer peer(script({{Send(kGreeting)}, Answer("500 5.5.1 what?\r\n"),
+                            Answer("250 peer.test PIPELINING 8BITMIME\r\n")}));
+  Session s = message_session();
+  EXPECT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(s->capabilities, 0u);  // HELO replies say nothing of extensions
+  EXPECT_EQ(s->stage, 3);
+  EXPECT_EQ(s->error, 0);
+  EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "HELO " + host_name() + "\r\n"}));
+}
+
+TEST(SmtpcPeer, EhloAndHeloRefused) {
+  ScriptedPeer peer(script({{Send(kGreeting)}, Answer("500 no\r\n"), Answer("502 no\r\n")}));
+  Session s = message_session();
+  EXPECT_EQ(open_peer(peer, s.get()), 5);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 3);
+  EXPECT_EQ(s->reply_code, 502);
+}
+
+TEST(SmtpcPeer, PortZeroMeansPort25) {
+  std::unique_ptr<ScriptedPeer> peer;
+  try {
+    peer = std::make_unique<ScriptedPeer>(greeted(), 25);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "127.0.0.1:25 is taken or needs privileges";
+  }
+  Session s = message_session();
+  EXPECT_EQ(smtpc_open("127.0.0.1", 0, s.get()), 0);
+  EXPECT_EQ(peer->finish(), Lines{ehlo_line()});
+}
+
+TEST(SmtpcPeer, ConnectionRefused) {
+  Session s = message_session();
+  EXPECT_EQ(smtpc_open("127.0.0.1", qtest::free_port(false), s.get()), 3);
+  EXPECT_EQ(s->error, 3);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 1);
+}
+
+TEST(SmtpcPeer, SilentPeerTimesOut) {
+  ScriptedPeer peer({Pause(60000)});
+  Session s = message_session();
+  s->timeout = 1;
+  EXPECT_EQ(open_peer(peer, s.get()), 4);
+  EXPECT_EQ(s->error, 4);
+  EXPECT_EQ(s->stage, 2);
+  EXPECT_EQ(s->socket, 0);
+}
+
+TEST(SmtpcPeer, SenderRefused) {
+  ScriptedPeer peer(script({greeted(), Answer("550 5.7.1 not you\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 8);
+  EXPECT_EQ(s->error, 8);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 16);
+  EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n"}));
+  // The stage still allows the envelope, but there is no connection to use.
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 7);
+  EXPECT_EQ(s->stage, 2);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 1028);
+}
+
+TEST(SmtpcPeer, RefusedRecipientsAreCountedAndTheEnvelopeGoesOn) {
+  ScriptedPeer peer(script({greeted(), Answer("250 sender ok\r\n"), Answer("250 to1 ok\r\n"),
+                            Answer("550 5.1.1 no such user\r\n"), Answer("250 cc1 ok\r\n"),
+                            Answer("553 bcc1 refused\r\n"), Answer("221 bye\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 0);
+  EXPECT_EQ(s->error, 1027);
+  EXPECT_EQ(s->stage, 17);
+  EXPECT_NE(s->socket, 0);
+  EXPECT_EQ(s->to_rejected, 1u);
+  EXPECT_EQ(s->cc_rejected, 0u);
+  EXPECT_EQ(s->bcc_rejected, 1u);
+  EXPECT_EQ(texts(s->to_replies), (Lines{"250 to1 ok\r\n", "550 5.1.1 no such user\r\n"}));
+  EXPECT_EQ(texts(s->cc_replies), Lines{"250 cc1 ok\r\n"});
+  EXPECT_EQ(texts(s->bcc_replies), Lines{"553 bcc1 refused\r\n"});
+
+  EXPECT_EQ(smtpc_send_quit(s.get()), 0);
+  EXPECT_EQ(s->error, 0);  // an accepted QUIT clears the recipient error
+  EXPECT_EQ(s->stage, 0);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(peer.finish(),
+            (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n", "RCPT TO: to1@example.org\r\n",
+                   "RCPT TO: to2@example.org\r\n", "RCPT TO: cc1@example.org\r\n",
+                   "RCPT TO: bcc1@example.org\r\n", "QUIT\r\n"}));
+}
+
+TEST(SmtpcPeer, EnvelopeNeedsSenderSubjectAndATo) {
+  ScriptedPeer peer(greeted());
+  Session s = smtptest::new_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_add_address(1, "cc@example.org", s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 1026);  // no sender, subject
+  EXPECT_EQ(smtpc_set_sender_subject("a@example.org", "S", s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 1026);  // no To
+  EXPECT_EQ(s->stage, 3);
+  EXPECT_EQ(peer.finish(), Lines{ehlo_line()});
+}
+
+TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
+  const std::string final_reply = "250 2.0.0 queued\r\n";
+  const std::string quit_reply = "221 bye\r\n";
+  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go ahead\r\n"), {ReadData()},
+                            {Send(final_reply)}, Answer(quit_reply)}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  ASSERT_EQ(smtpc_send_headers(s.get()), 0);
+  EXPECT_EQ(s->stage, 19);
+  const char* piece1 = "Hello\r\n.hidden dot\r\n";
+  const char* piece2 = "second piece\r\n.\r\nlast";
+  ASSERT_EQ(smtpc_send_body(piece1, s.get()), 0);
+  EXPECT_EQ(s->stage, 21);
+  ASSERT_EQ(smtpc_send_body(piece2, s.get()), 0);
+  ASSERT_EQ(smtpc_end_message(s.get()), 0);
+  EXPECT_EQ(s->stage, 128);
+  EXPECT_NE(s->socket, 0);  // open for QUIT
+  ASSERT_EQ(smtpc_send_quit(s.get()), 0);
+
+  Lines lines = peer.finish();
+  ASSERT_EQ(peer.failure(), "");
+  ASSERT_EQ(lines.size(), 20u);
+  EXPECT_TRUE(std::regex_match(lines[9], std::regex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
+                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                    "[+-][0-9]{4}\n")))
+      << lines[9];
+  const Lines expected = {ehlo_line(),
+                          "MAIL FROM: sender@example.org\r\n",
+                          "RCPT TO: to1@example.org\r\n",
+                          "RCPT TO: to2@example.org\r\n",
+                          "RCPT TO: cc1@example.org\r\n",
+                          "RCPT TO: bcc1@example.org\r\n",
+                          "DATA\r\n",
+                          "From: sender@example.org\n",
+                          "Subject: Test subject\n",
+                          lines[9],
+                          "To: to1@example.org, to2@example.org\r\n",
+                          "CC: cc1@example.org\r\n",
+                          "\n",  // once, though the body came in two pieces
+                          "Hello\r\n",
+                          "..hidden dot\r\n",
+                          "second piece\r\n",
+                          "..\r\n",   // would otherwise end the message here
+                          "last\r\n",  // the end of data ends the open line
+                          ".\r\n",
+                          "QUIT\r\n"};
+  EXPECT_EQ(lines, expected);
+
+  // Every send and reply went into its class's counters.
+  const std::string replies = std::string(kGreeting) + kEhloReply + "250 sender ok\r\n" +
+                              "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n" + "354 go ahead\r\n" +
+                              final_reply + quit_reply;
+  size_t commands = 0;
+  for (int i = 0; i <= 6; ++i) commands += lines[i].size();
+  size_t text = 0;
+  for (int i = 7; i <= 12; ++i) text += lines[i].size();
+  EXPECT_EQ(s->command_count, 17u);
+  EXPECT_EQ(s->command_bytes, commands + replies.size());
+  EXPECT_EQ(s->text_count, 7u);  // five header lines, the blank line, QUIT
+  EXPECT_EQ(s->text_bytes, text + 6);
+  EXPECT_EQ(s->body_bytes, std::string("Hello\r\n..hidden dot\r\nsecond piece\r\n..\r\nlast").size() +
+                               5);
+}
+
+TEST(SmtpcPeer, MessageWithoutCcHasNoCcLine) {
+  ScriptedPeer peer(script({greeted(), Answer("250 ok\r\n"), Answer("250 ok\r\n"),
+                            Answer("354 go\r\n"), reads(4)}));
+  Session s = smtptest::new_session();
+  s->timeout = 5;
+  ASSERT_EQ(smtpc_set_sender_subject("a@example.org", "S", s.get()), 0);
+  ASSERT_EQ(smtpc_add_address(0, "b@example.org", s.get()), 0);
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  ASSERT_EQ(smtpc_send_headers(s.get()), 0);
+  Lines lines = peer.finish();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[7], "To: b@example.org\r\n");
+  EXPECT_EQ(s->text_count, 4u);
+}
+
+TEST(SmtpcPeer, TextAfterTheHeadersAddsHeaderLines) {
+  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()},
+                            {Send("250 ok\r\n")}}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  ASSERT_EQ(smtpc_send_headers(s.get()), 0);
+  ASSERT_EQ(smtpc_send_text("X-Mailer: smtpc\r\n", s.get()), 0);
+  EXPECT_EQ(s->stage, 19);
+  ASSERT_EQ(smtpc_send_body("body\r\n", s.get()), 0);
+  ASSERT_EQ(smtpc_end_message(s.get()), 0);
+  Lines lines = peer.finish();
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(Lines(lines.begin() + 12, lines.end()),
+            (Lines{"X-Mailer: smtpc\r\n", "\n", "body\r\n", "\r\n", ".\r\n"}));
+}
+
+TEST(SmtpcPeer, TextBeforeTheHeadersIsAMessageTheCallerWrites) {
+  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()},
+                            {Send("250 ok\r\n")}}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  ASSERT_EQ(smtpc_send_text("Subject: own\r\n\r\n", s.get()), 0);
+  EXPECT_EQ(s->stage, 18);
+  ASSERT_EQ(smtpc_send_text(".starts with a dot\r\n", s.get()), 0);
+  EXPECT_EQ(smtpc_send_body("body\r\n", s.get()), 1028);
+  ASSERT_EQ(smtpc_end_message(s.get()), 0);
+  Lines lines = peer.finish();
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
+            (Lines{"DATA\r\n", "Subject: own\r\n", "\r\n", "..starts with a dot\r\n", "\r\n",
+                   ".\r\n"}));
+}
+
+TEST(SmtpcPeer, DataAnsweredWith250) {
+  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("250 what data?\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  EXPECT_EQ(smtpc_send_headers(s.get()), 10);
+  EXPECT_EQ(s->error, 10);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 17);
+  EXPECT_STREQ(smtpc_error_text(s.get()), "Server won't accept DATA command");
+  EXPECT_EQ(peer.finish().back(), "DATA\r\n");
+}
+
+TEST(SmtpcPeer, FinalReplyDecidesTheMessage) {
+  struct Case {
+    const char* reply;
+    int result;
+    bool connected;
+  } cases[] = {{"250 2.0.0 queued\r\n", 0, true}, {"554 5.7.1 rejected\r\n", 9, false}};
+  for (const Case& c : cases) {
+    ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"),
+                              {ReadData(), Send(c.reply)}}));
+    Session s = message_session();
+    ASSERT_EQ(open_peer(peer, s.get()), 0);
+    ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+    ASSERT_EQ(smtpc_send_headers(s.get()), 0);
+    ASSERT_EQ(smtpc_send_body("body\r\n", s.get()), 0);
+    EXPECT_EQ(smtpc_end_message(s.get()), c.result) << c.reply;
+    EXPECT_EQ(s->error, c.result) << c.reply;
+    EXPECT_EQ(s->socket != 0, c.connected) << c.reply;
+    EXPECT_EQ(s->stage, 128);
+    EXPECT_EQ(peer.failure(), "");
+  }
+}
+
+TEST(SmtpcPeer, QuitRefused) {
+  ScriptedPeer peer(script({greeted(), Answer("500 not now\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_quit(s.get()), 1029);
+  EXPECT_EQ(s->error, 1029);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, 0);
+  EXPECT_STREQ(smtpc_error_text(s.get()), "Server rejected QUIT command :-)");
+  EXPECT_EQ(peer.finish().back(), "QUIT\r\n");
+}
+
+TEST(SmtpcPeer, OperationsOutOfTheirStagesSendNothing) {
+  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(7)}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+
+  auto refused = [&](const char* name, int result) {
+    uint32_t sent = s->command_count + s->text_count + s->body_bytes;
+    int32_t stage = s->stage;
+    EXPECT_EQ(result, 1028) << name;
+    EXPECT_EQ(s->error, 1028) << name;
+    EXPECT_EQ(s->stage, stage) << name;
+    EXPECT_EQ(s->command_count + s->text_count + s->body_bytes, sent) << name;
+    s->error = 0;
+  };
+  // Greeted: nothing of the message yet.
+  refused("headers", smtpc_send_headers(s.get()));
+  refused("text", smtpc_send_text("x\r\n", s.get()));
+  refused("body", smtpc_send_body("x\r\n", s.get()));
+  refused("end", smtpc_end_message(s.get()));
+
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  ASSERT_EQ(smtpc_send_headers(s.get()), 0);
+  // Headers sent: no end of message before a body piece, no new envelope.
+  refused("end before body", smtpc_end_message(s.get()));
+  refused("envelope", smtpc_send_envelope(s.get()));
+  refused("command", smtpc_send_command("NOOP\r\n", s.get()));
+
+  ASSERT_EQ(smtpc_send_body("body\r\n", s.get()), 0);
+  refused("headers after body", smtpc_send_headers(s.get()));
+  refused("text after body", smtpc_send_text("x\r\n", s.get()));
+  EXPECT_EQ(peer.failure(), "");
+}
+
+TEST(SmtpcPeer, PeerClosingBeforeItsReplyIsAReceiveFailure) {
+  ScriptedPeer peer(script({greeted(), {Read(), Close()}}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 4);
+  EXPECT_EQ(s->error, 4);
+  EXPECT_EQ(s->stage, 2);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_STREQ(smtpc_error_text(s.get()), "Unable to read from socket, fatal");
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 1028);  // not before a new open
+}
+
+// A peer that resets the connection makes the next send fail; the stage it
+// leaves depends on the class of the failed send.
+TEST(SmtpcPeer, SendFailuresByClass) {
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    int (*before)(smtpc_session*);  // runs while the peer is there
+    int (*failing)(smtpc_session*);
+    int32_t stage;
+  } cases[] = {
+      {"command", script({greeted(), {Reset()}}), [](smtpc_session*) { return 0; },
+       smtpc_send_envelope, 2},
+      {"text", script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(5), {Reset()}}),
+       [](smtpc_session* x) { return smtpc_send_envelope(x) + smtpc_send_headers(x); },
+       [](smtpc_session* x) { return smtpc_send_body("body\r\n", x); }, 1},
+      {"body",
+       script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(7), {Reset()}}),
+       [](smtpc_session* x) {
+         return smtpc_send_envelope(x) + smtpc_send_headers(x) + smtpc_send_body("one\r\n", x);
+       },
+       [](smtpc_session* x) { return smtpc_send_body("two\r\n", x); }, 21},
+  };
+  for (Case& c : cases) {
+    ScriptedPeer peer(c.script);
+    Session s = message_session();
+    ASSERT_EQ(open_peer(peer, s.get()), 0) << c.name;
+    ASSERT_EQ(c.before(s.get()), 0) << c.name;
+    ASSERT_EQ(peer.failure(), "") << c.name;  // the peer has reset
+    wait_for_reset(s->socket);
+    EXPECT_EQ(c.failing(s.get()), 7) << c.name;
+    EXPECT_EQ(s->error, 7) << c.name;
+    EXPECT_EQ(s->socket, 0) << c.name;
+    EXPECT_EQ(s->stage, c.stage) << c.name;
+  }
+}
+
+TEST(SmtpcPeer, ReplyWithoutDigitsCountsAsAcceptance) {
+  ScriptedPeer peer(script({greeted(), Answer("hello there\r\n"), Answer("250 ok\r\n"),
+                            Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("250 ok\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 0);
+  EXPECT_EQ(s->stage, 17);
+  EXPECT_EQ(s->error, 0);
+}
+
+TEST(SmtpcPeer, CommandRepliesAreNotJudged) {
+  ScriptedPeer peer(script({greeted(), Answer("502 5.5.1 no\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(smtpc_send_command("VRFY postmaster\r\n", s.get()), 0);
+  EXPECT_EQ(s->reply_code, 502);
+  EXPECT_EQ(s->error, 0);
+  EXPECT_NE(s->socket, 0);
+  EXPECT_EQ(peer.finish().back(), "VRFY postmaster\r\n");
+}
+
+TEST(SmtpcPeer, ReopeningClosesTheOldConnection) {
+  ScriptedPeer first(script({greeted(), {Read()}}));
+  ScriptedPeer second(greeted());
+  Session s = message_session();
+  ASSERT_EQ(open_peer(first, s.get()), 0);
+  ASSERT_EQ(open_peer(second, s.get()), 0);
+  EXPECT_EQ(first.failure(), "step 3: no line");  // saw the old connection end
+  EXPECT_EQ(second.failure(), "");
+  EXPECT_EQ(s->command_count, 6u);  // counters accumulate
+}
+
+// With standard input closed a new socket could get descriptor 0, which the
+// session would take for "no connection".
+TEST(SmtpcPeer, ConnectionNeverUsesDescriptorZero) {
+  ScriptedPeer peer(greeted());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(0);
+    smtpc_session* s = smtpc_session_new();
+    s->timeout = 5;
+    int result = smtpc_open("127.0.0.1", peer.port(), s);
+    bool ok = result == 0 && s->socket > 0 && fcntl(0, F_GETFD) == -1;
+    smtpc_session_free(s);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(peer.finish(), Lines{ehlo_line()});
+}
+
+}  // namespace
