@@ -10,12 +10,14 @@
 #include <cstring>
 #include <new>
 
+#include "agent/cycle.h"
 #include "agent/db/alerts.h"
 #include "agent/db/inventory.h"
 #include "agent/db/odbc_link.h"
 #include "agent/globals.h"
 #include "agent/memory.h"
 #include "agent/records.h"
+#include "agent/snmp/tx_levels.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ void run_worker_cycle() {
   if (!odbc_connect(&db_env, &db_conn)) return;
   odbc_get_config();
   odbc_get_APs();
+  poll_all_aps();
   free_ap_list();
   check_alerts();
   odbc_set_status();
@@ -98,7 +101,8 @@ void run_worker_cycle() {
 int run_set_mode() {
   if (!odbc_connect(&db_env, &db_conn)) return 1;
   odbc_get_APs();
-  int result = 0;
+  int result = set_tx_levels();
+  refresh_all_aps();
   free_ap_list();
   odbc_disconnect(db_env, db_conn);
   return result;

@@ -1,0 +1,15 @@
+// The two walks over the inventory once ap_list is loaded.
+#ifndef QUORVANE_AGENT_CYCLE_H_
+#define QUORVANE_AGENT_CYCLE_H_
+
+// One collection pass, access point after access point in list order: open
+// a session, read and store the status, walk the clients and their details,
+// close the session, store the clients and their readings. An access point
+// without a session or status has its record cleared and nothing stored.
+void poll_all_aps();
+
+// After the levels were set: re-read and store every access point's status.
+// Stops at the first access point for which no session can be opened.
+void refresh_all_aps();
+
+#endif  // QUORVANE_AGENT_CYCLE_H_
