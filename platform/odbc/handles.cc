@@ -1,0 +1,207 @@
+// Handle allocation and release, the handle registry, environment
+// attributes, and the XSQLDA buffers of statements.
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/odbc/driver.h"
+
+namespace qodbc {
+
+namespace {
+std::mutex registry_mutex;
+std::unordered_set<Handle*>& registry() {
+  static auto* handles = new std::unordered_set<Handle*>;  // never destroyed: used until unload
+  return *handles;
+}
+}  // namespace
+
+void register_handle(Handle* h) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().insert(h);
+}
+
+void unregister_handle(Handle* h) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  registry().erase(h);
+}
+
+Handle* find_handle(void* p, Kind kind) {
+  if (p == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = registry().find(static_cast<Handle*>(p));
+  if (it == registry().end() || (*it)->kind != kind) return nullptr;
+  return *it;
+}
+
+void Sqlda::resize(int n) {
+  storage_.assign(XSQLDA_LENGTH(n), 0);
+  XSQLDA* d = get();
+  d->version = SQLDA_VERSION1;
+  d->sqln = static_cast<ISC_SHORT>(n);
+  buffers_.clear();
+  indicators_.clear();
+}
+
+void Sqlda::allocate_buffers() {
+  XSQLDA* d = get();
+  buffers_.clear();
+  indicators_.assign(static_cast<size_t>(d->sqld), 0);
+  for (int i = 0; i < d->sqld; ++i) {
+    XSQLVAR& v = d->sqlvar[i];
+    size_t size = static_cast<size_t>(v.sqllen);
+    if ((v.sqltype & ~1) == SQL_VARYING) size += 2;
+    if (size == 0) size = 1;
+    // new char[] gives memory aligned for any fundamental type.
+    buffers_.emplace_back(new char[size]());
+    v.sqldata = buffers_.back().get();
+    v.sqlind = &indicators_[static_cast<size_t>(i)];
+  }
+}
+
+}  // namespace qodbc
+
+using namespace qodbc;
+
+namespace {
+
+SQLRETURN alloc_env(SQLHANDLE* out) {
+  auto* env = new (std::nothrow) Env;
+  if (env == nullptr) return SQL_ERROR;
+  register_handle(env);
+  *out = env;
+  return SQL_SUCCESS;
+}
+
+SQLRETURN alloc_dbc(SQLHANDLE input, SQLHANDLE* out) {
+  return guarded<Env>(input, Kind::kEnv, [&](Env& env) -> SQLRETURN {
+    auto* dbc = new Dbc(&env);
+    register_handle(dbc);
+    env.connections.insert(dbc);
+    *out = dbc;
+    return SQL_SUCCESS;
+  });
+}
+
+SQLRETURN alloc_stmt(SQLHANDLE input, SQLHANDLE* out) {
+  return guarded<Dbc>(input, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
+    if (!dbc.connected()) {
+      dbc.diag.add("08003", "Connection not open");
+      return SQL_ERROR;
+    }
+    auto* stmt = new Stmt(&dbc);
+    register_handle(stmt);
+    dbc.statements.insert(stmt);
+    *out = stmt;
+    return SQL_SUCCESS;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input_handle, SQLHANDLE* output_handle) {
+  if (output_handle == nullptr) return SQL_ERROR;
+  *output_handle = SQL_NULL_HANDLE;
+  switch (handle_type) {
+    case SQL_HANDLE_ENV: return alloc_env(output_handle);
+    case SQL_HANDLE_DBC: return alloc_dbc(input_handle, output_handle);
+    case SQL_HANDLE_STMT: return alloc_stmt(input_handle, output_handle);
+    default: return SQL_ERROR;  // descriptors are the driver manager's
+  }
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  switch (handle_type) {
+    case SQL_HANDLE_ENV: {
+      Env* env = static_cast<Env*>(find_handle(handle, Kind::kEnv));
+      if (env == nullptr) return SQL_INVALID_HANDLE;
+      if (!env->connections.empty()) {
+        env->diag.clear();
+        env->diag.add("HY010", "Function sequence error: connections still allocated");
+        return SQL_ERROR;
+      }
+      unregister_handle(env);
+      delete env;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_DBC: {
+      Dbc* dbc = static_cast<Dbc*>(find_handle(handle, Kind::kDbc));
+      if (dbc == nullptr) return SQL_INVALID_HANDLE;
+      {
+        std::lock_guard<std::recursive_mutex> lock(dbc->mutex);
+        if (dbc->connected()) {
+          dbc->diag.clear();
+          dbc->diag.add("HY010", "Function sequence error: still connected");
+          return SQL_ERROR;
+        }
+        dbc->env->connections.erase(dbc);
+        unregister_handle(dbc);
+      }
+      delete dbc;
+      return SQL_SUCCESS;
+    }
+    case SQL_HANDLE_STMT: {
+      Stmt* stmt = static_cast<Stmt*>(find_handle(handle, Kind::kStmt));
+      if (stmt == nullptr) return SQL_INVALID_HANDLE;
+      Dbc* dbc = stmt->dbc;
+      std::lock_guard<std::recursive_mutex> lock(dbc->mutex);
+      Diag ignored;  // the handle goes away with whatever went wrong
+      stmt->release(ignored);
+      dbc->statements.erase(stmt);
+      unregister_handle(stmt);
+      delete stmt;
+      return SQL_SUCCESS;
+    }
+    default:
+      return SQL_ERROR;
+  }
+}
+
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+  return guarded<Env>(handle, Kind::kEnv, [&](Env& env) -> SQLRETURN {
+    SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value));
+    switch (attribute) {
+      case SQL_ATTR_ODBC_VERSION:
+        if (v != SQL_OV_ODBC2 && v != SQL_OV_ODBC3 && v != SQL_OV_ODBC3_80) {
+          env.diag.add("HY024", "Invalid attribute value");
+          return SQL_ERROR;
+        }
+        env.odbc_version = v;
+        return SQL_SUCCESS;
+      case SQL_ATTR_OUTPUT_NTS:
+        if (v != SQL_TRUE) {
+          env.diag.add("HYC00", "Optional feature not implemented");
+          return SQL_ERROR;
+        }
+        return SQL_SUCCESS;
+      case SQL_ATTR_CONNECTION_POOLING:
+      case SQL_ATTR_CP_MATCH:
+        return SQL_SUCCESS;  // the driver manager's business
+      default:
+        env.diag.add("HY092", "Invalid attribute/option identifier");
+        return SQL_ERROR;
+    }
+  });
+}
+
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+                                SQLINTEGER* string_length) {
+  return guarded<Env>(handle, Kind::kEnv, [&](Env& env) -> SQLRETURN {
+    SQLINTEGER v;
+    switch (attribute) {
+      case SQL_ATTR_ODBC_VERSION: v = env.odbc_version; break;
+      case SQL_ATTR_OUTPUT_NTS: v = SQL_TRUE; break;
+      case SQL_ATTR_CONNECTION_POOLING: v = SQL_CP_OFF; break;
+      case SQL_ATTR_CP_MATCH: v = SQL_CP_STRICT_MATCH; break;
+      default:
+        env.diag.add("HY092", "Invalid attribute/option identifier");
+        return SQL_ERROR;
+    }
+    if (value != nullptr) *static_cast<SQLINTEGER*>(value) = v;
+    if (string_length != nullptr) *string_length = sizeof v;
+    return SQL_SUCCESS;
+  });
+}
+
+}  // extern "C"
