@@ -29,11 +29,6 @@ oid* priv_protocol(int16_t code) {
 
 // Both USM protocol identifiers of the library have this many sub-identifiers.
 constexpr u_int kProtocolLength = 10;
-// Room for a generated key: more than the 16 (MD5) or 20 (SHA-1) bytes the
-// two hashes give, and within the session's key buffers.
-constexpr size_t kKeyCapacity = 32;
-static_assert(kKeyCapacity <= USM_AUTH_KU_LEN && kKeyCapacity <= USM_PRIV_KU_LEN,
-              "key capacity exceeds the session's key buffers");
 
 // Fills in the version 3 security settings. False after logging a key that
 // could not be generated.
@@ -55,7 +50,9 @@ bool set_v3_security(const ap_entry* ap, netsnmp_session* session) {
   session->securityAuthProto = auth_protocol(ap->snmpv3authprot);
   if (session->securityAuthProto != nullptr) {
     session->securityAuthProtoLen = kProtocolLength;
-    session->securityAuthKeyLen = kKeyCapacity;
+    // The whole key buffer: the library wants room for its largest hash
+    // even when the key it generates is the 16 or 20 bytes of MD5 or SHA-1.
+    session->securityAuthKeyLen = USM_AUTH_KU_LEN;
   }
   const std::string& auth = ap->snmpv3authpassphrase;
   if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
@@ -74,7 +71,7 @@ bool set_v3_security(const ap_entry* ap, netsnmp_session* session) {
   session->securityPrivProto = priv_protocol(ap->snmpv3privprot);
   if (session->securityPrivProto != nullptr) {
     session->securityPrivProtoLen = kProtocolLength;
-    session->securityPrivKeyLen = kKeyCapacity;
+    session->securityPrivKeyLen = USM_PRIV_KU_LEN;
   }
   // The privacy key comes from the authentication protocol's hash: that is
   // how the user-based security model derives it, whatever the cipher.

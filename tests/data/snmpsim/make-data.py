@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Writes the simulated access points of this directory (*.snmprec).
+
+snmpsimd needs the records of a data file in object identifier order, which
+is easy to get wrong by hand; edit the tables below and run this script.
+"""
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+INTEGER, OCTETS, HEX, COUNTER, GAUGE, TICKS = '2', '4', '4x', '65', '66', '67'
+
+# Status objects.
+OFDM_1 = '1.3.6.1.4.1.9.9.272.1.1.2.14.1.10.1'
+CLIENT_1 = '1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.1'
+CLIENT_2 = '1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.2'
+CHANNEL_1 = '1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.1'
+CHANNEL_2 = '1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.2'
+FIRMWARE = '1.3.6.1.4.1.9.9.25.1.1.1.2.5'
+MODEL = '1.3.6.1.2.1.47.1.2.1.1.2.1'
+MAC_1 = '1.3.6.1.2.1.2.2.1.6.1'
+MAC_2 = '1.3.6.1.2.1.2.2.1.6.2'
+MAC_AP = '1.3.6.1.2.1.2.2.1.6.3'
+CCK_1 = '1.2.840.10036.4.3.1.10.1'
+POWER_2 = '1.2.840.10036.4.3.1.10.2'
+UPTIME = '1.3.6.1.2.1.1.3.0'
+
+CLIENT_TABLE = '1.3.6.1.4.1.9.9.273.1.3.1.1'
+DETAILS_TABLE = '1.3.6.1.4.1.9.9.273.1.2.1.1'
+# Something that sorts after the client table, so that a walk runs past it
+# into another object instead of the end of the agent's data.
+BEYOND_TABLE = '1.3.6.1.6.3.1.1.6.1.0'
+
+
+def writable(value, refused=()):
+    """A transmit-power level that accepts SETs, except the refused values."""
+    spec = 'value=%d' % value
+    if refused:
+        spec += ',vlist=' + ':'.join('eq:%d:wrongvalue' % v for v in refused)
+    return ('2:writecache', spec)
+
+
+def status(macs, levels, channels, firmware, model, uptime, refused=None):
+    """The thirteen status objects; levels are (ofdm1, client1, client2, cck1, power2)."""
+    refused = refused or {}
+    ofdm1, client1, client2, cck1, power2 = levels
+    return {
+        OFDM_1: writable(ofdm1, refused.get(OFDM_1, ())),
+        CLIENT_1: writable(client1, refused.get(CLIENT_1, ())),
+        CLIENT_2: writable(client2, refused.get(CLIENT_2, ())),
+        CCK_1: writable(cck1, refused.get(CCK_1, ())),
+        POWER_2: writable(power2, refused.get(POWER_2, ())),
+        CHANNEL_1: (INTEGER, str(channels[0])),
+        CHANNEL_2: (INTEGER, str(channels[1])),
+        FIRMWARE: (OCTETS, firmware),
+        MODEL: (OCTETS, model),
+        MAC_1: (HEX, macs[0]),
+        MAC_2: (HEX, macs[1]),
+        MAC_AP: (HEX, macs[2]),
+        UPTIME: (TICKS, str(uptime)),
+    }
+
+
+def index(interface, ssid, mac):
+    ssid_bytes = ssid.encode('latin-1')
+    octets = bytes.fromhex(mac.replace(':', ''))
+    return '.'.join(str(x) for x in [interface, len(ssid_bytes), *ssid_bytes, *octets])
+
+
+def clients(rows, details=True):
+    """rows: (interface, ssid, mac, rate, uptime, rssi, snr, dups, retries, fails, name, address)."""
+    records = {}
+    for (interface, ssid, mac, rate, up, rssi, snr, dups, retries, fails, name, address) in rows:
+        i = index(interface, ssid, mac)
+        for column, tag, value in ((1, GAUGE, rate), (2, GAUGE, up), (3, INTEGER, rssi),
+                                   (4, INTEGER, snr), (5, COUNTER, 1000 + up % 997),
+                                   (10, COUNTER, dups), (11, COUNTER, retries),
+                                   (12, COUNTER, fails)):
+            records['%s.%d.%s' % (CLIENT_TABLE, column, i)] = (tag, str(value))
+        if details and name is not None:
+            records['%s.13.%s' % (DETAILS_TABLE, i)] = (OCTETS, name)
+            records['%s.16.%s' % (DETAILS_TABLE, i)] = (HEX, bytes(address).hex())
+    return records
+
+
+def write(name, records, comment):
+    def key(oid):
+        return [int(x) for x in oid.split('.')]
+    with open(os.path.join(HERE, name), 'w', encoding='latin-1', newline='\n') as f:
+        for oid in sorted(records, key=key):
+            tag, value = records[oid]
+            f.write('%s|%s|%s\n' % (oid, tag, value))
+    print('%s: %d records (%s)' % (name, len(records), comment))
+
+
+AP1_STATUS = status(('003a99a10001', '003a99a10002', '003a99a10003'), (2, 1, 3, 1, 2), (6, 36),
+                    'CW_VERSION$12.4(25d)JA1$',
+                    'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 123456789)
+AP1_CLIENTS = [
+    (1, 'lab', '00:1A:2B:3C:4D:5E', 108, 3600, -45, 40, 1, 12, 0, 'laptop-1', (192, 168, 100, 21)),
+    (1, 'guest', '00:1A:2B:3C:4D:60', 11, 120, -85, 5, 3, 80, 9, 'phone-2', (192, 168, 100, 22)),
+    (2, 'lab', '00:1A:2B:3C:4D:61', 300, 86400, -52, 35, 0, 4, 1, 'printer-2', (192, 168, 100, 200)),
+    (2, 'guest', '00:1A:2B:3C:4D:62', 12, 45, -87, 4, 7, 150, 22, 'tablet-4', (10, 0, 0, 4)),
+    (1, 'lab', '00:1A:2B:3C:4D:63', 48, 600, -60, 25, 2, 9, 0, 'camera-5', (192, 168, 100, 25)),
+]
+write('ap1.snmprec', {**AP1_STATUS, **clients(AP1_CLIENTS)}, 'main access point, v2c')
+
+AP2_STATUS = status(('003a99b20001', '003a99b20002', '003a99b20003'), (4, 3, 5, 2, 1), (11, 149),
+                    'CW_VERSION$15.3(3)JD4$',
+                    'Cisco Aironet 2600 Series AIR-CAP2602I-E-K9 access point', 8640000)
+AP2_CLIENTS = [
+    (1, "o'hara", '00:1A:2B:3C:4E:01', 130, 7200, -86, 6, 4, 60, 5, "o'hara-laptop", (172, 16, 0, 11)),
+    (2, 'caf\u00e9', '00:1A:2B:3C:4E:02', 144, 300, -48, 42, 0, 2, 0, 'cafe-till', (172, 16, 0, 12)),
+    (1, 'lab', '00:1A:2B:3C:4E:03', 54, 900, -58, 30, 1, 7, 0, 'scanner-3', (172, 16, 0, 13)),
+]
+write('ap2.snmprec', {**AP2_STATUS, **clients(AP2_CLIENTS), BEYOND_TABLE: (INTEGER, '1')},
+      'main access point, v3 authPriv')
+
+radio2_missing = {oid: v for oid, v in AP1_STATUS.items()
+                  if oid not in (MAC_2, CHANNEL_2, POWER_2, CLIENT_2)}
+write('ap-radio2-missing.snmprec', {**radio2_missing, BEYOND_TABLE: (INTEGER, '1')},
+      'no interface 2 objects, no clients')
+
+edge = {
+    OFDM_1: (INTEGER, str(65536 + 1)),
+    CLIENT_1: (INTEGER, '65535'),
+    CLIENT_2: (INTEGER, '-65536'),
+    CHANNEL_1: (INTEGER, '11'),
+    CHANNEL_2: (OCTETS, '149'),            # wrong type: ignored
+    FIRMWARE: (OCTETS, 'CW_VERSION$0123456789$'),
+    MODEL: (OCTETS, 'Cisco Aironet 1240 Series'),
+    MAC_1: (INTEGER, '5'),                 # wrong type: ignored
+    MAC_2: (HEX, ''),
+    MAC_AP: (HEX, '003a99c3'),
+    CCK_1: (INTEGER, '-1'),
+    POWER_2: (INTEGER, '12'),
+    UPTIME: (TICKS, '4294967295'),
+}
+# Malformed client rows: an identifier too short to hold a MAC, and one whose
+# SSID length claims more than the identifier carries.
+edge.update({
+    CLIENT_TABLE + '.1.2.9': (GAUGE, '24'),
+    CLIENT_TABLE + '.1.1.200.97.0.26.43.60.77.94': (GAUGE, '54'),
+    CLIENT_TABLE + '.3.2.9': (INTEGER, '-70'),
+    CLIENT_TABLE + '.3.1.200.97.0.26.43.60.77.94': (INTEGER, '-40'),
+})
+write('ap-edge-values.snmprec', edge, 'status edge values and malformed client rows')
+
+gone = clients(AP1_CLIENTS[:3])
+for oid in list(gone):
+    if oid.startswith(DETAILS_TABLE) and oid.endswith(index(*AP1_CLIENTS[0][:3])):
+        del gone[oid]
+write('ap-client-gone.snmprec', {**AP1_STATUS, **gone}, 'first client has no details')
+
+REFUSED = {CLIENT_1: (9,), CLIENT_2: (8,), OFDM_1: (8,), CCK_1: (9,), POWER_2: (8,)}
+write('ap-tx-refusing.snmprec',
+      status(('003a99d40001', '003a99d40002', '003a99d40003'), (2, 1, 3, 1, 2), (1, 40),
+             'CW_VERSION$12.4(25d)JA1$',
+             'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 500, REFUSED),
+      'refuses 8 for objects 2, 3 and 5, and 9 for objects 1 and 4')
+
+REFUSED_FALLBACKS = {CLIENT_1: (9,), CLIENT_2: (8, 5), OFDM_1: (8, 7), CCK_1: (9,), POWER_2: (8, 5)}
+write('ap-tx-refusing-fallbacks.snmprec',
+      status(('003a99e50001', '003a99e50002', '003a99e50003'), (2, 1, 3, 1, 2), (1, 40),
+             'CW_VERSION$12.4(25d)JA1$',
+             'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 500, REFUSED_FALLBACKS),
+      'also refuses the fallback levels 5, 7 and 5')

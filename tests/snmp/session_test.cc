@@ -1,0 +1,180 @@
+// Sessions over version 2c and every version 3 security level against a
+// simulated access point, and the failures of opening one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/snmp/session.h"
+#include "agent/snmp/status.h"
+#include "tests/snmp/snmp_fixture.h"
+
+namespace {
+
+using snmptest::fill_v2c;
+using snmptest::fill_v3;
+
+class SessionTest : public snmptest::SnmpTest {};
+
+TEST_F(SessionTest, V2cWithCommunityIgnoresV3Columns) {
+  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
+  ap_entry ap;
+  fill_v2c(&ap, sim->address());
+  // Nonsense version 3 columns must not matter for version 2c.
+  ap.snmpv3username = "nobody";
+  ap.snmpv3securitylevel = 3;
+  ap.snmpv3authprot = 9;
+  ap.snmpv3authpassphrase = "short";
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  EXPECT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:A1:00:03");
+}
+
+struct V3Case {
+  const char* user;
+  int level;
+};
+
+class V3SessionTest : public snmptest::SnmpTest, public ::testing::WithParamInterface<V3Case> {};
+
+TEST_P(V3SessionTest, ReadsTheV3AccessPoint) {
+  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
+  ap_entry ap;
+  fill_v3(&ap, sim->address(), GetParam().user, GetParam().level);
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:B2:00:03");
+  EXPECT_EQ(ap.firmwareversion, "15.3(3)JD4");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecurityLevels, V3SessionTest,
+    ::testing::Values(V3Case{"noauth", 1}, V3Case{"md5user", 2}, V3Case{"shauser", 2},
+                      V3Case{"md5des", 3}, V3Case{"shaaes", 3},
+                      // The privacy key comes from the MD5 hash even for AES.
+                      V3Case{"md5aes", 3}),
+    [](const ::testing::TestParamInfo<V3Case>& info) { return std::string(info.param.user); });
+
+TEST_F(SessionTest, ClosingTwiceIsHarmless) {
+  ap_entry ap;
+  fill_v2c(&ap, snmptest::silent_address());
+  netsnmp_session* session = open_ap_session(&ap);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(close_ap_session(session), 1);
+  EXPECT_EQ(close_ap_session(session), 0);
+}
+
+TEST_F(SessionTest, EightCharacterPassPhraseIsEnough) {
+  // Opening a version 3 session asks the peer for its engine identifier.
+  auto sim = snmptest::start_sim("ap1.snmprec");
+  ap_entry ap;
+  fill_v3(&ap, sim->address(), "md5user", 2);
+  ap.snmpv3authpassphrase = "12345678";
+  netsnmp_session* session = open_ap_session(&ap);
+  EXPECT_NE(session, nullptr);
+  close_ap_session(session);
+}
+
+class SessionFailureTest : public snmptest::LoggedSnmpTest {
+ protected:
+  // Opens a session that must fail; returns the library's log lines.
+  std::string open_failing(const ap_entry& ap) {
+    ::testing::internal::CaptureStderr();
+    netsnmp_session* session = open_ap_session(&ap);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(session, nullptr);
+    if (session != nullptr) close_ap_session(session);
+    return err;
+  }
+};
+
+TEST_F(SessionFailureTest, ShortAuthenticationPassPhrase) {
+  ap_entry ap;
+  fill_v3(&ap, "127.0.0.1:16161", "md5user", 2);
+  ap.snmpv3authpassphrase = "1234567";
+  std::string err = open_failing(ap);
+  EXPECT_NE(err.find("ack: "), std::string::npos) << err;
+  EXPECT_NE(err.find("Error generating Ku from authentication pass phrase.\n"), std::string::npos);
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"127.0.0.1:16161: SNMP session was not created. Error "
+                                     "generating Ku from authentication pass phrase."});
+}
+
+TEST_F(SessionFailureTest, UnknownAuthenticationProtocol) {
+  for (int16_t code : {0, 3}) {
+    ap_entry ap;
+    fill_v3(&ap, "127.0.0.1:16161", "shaaes", 3);
+    ap.snmpv3authprot = code;
+    open_failing(ap);
+  }
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>(2, "127.0.0.1:16161: SNMP session was not created. Error "
+                                        "generating Ku from authentication pass phrase."));
+}
+
+TEST_F(SessionFailureTest, PrivacyKeyFailures) {
+  ap_entry unknown;
+  fill_v3(&unknown, "127.0.0.1:16161", "shaaes", 3);
+  unknown.snmpv3privprot = 3;
+  std::string err = open_failing(unknown);
+  EXPECT_NE(err.find("Error generating Ku from privacy pass phrase.\n"), std::string::npos) << err;
+
+  ap_entry short_phrase;
+  fill_v3(&short_phrase, "127.0.0.1:16161", "md5des", 3);
+  short_phrase.snmpv3privpassphrase = "7chars!";
+  open_failing(short_phrase);
+
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>(2, "127.0.0.1:16161: SNMP session was not created. Error "
+                                        "generating Ku from privacy pass phrase."));
+}
+
+TEST_F(SessionFailureTest, AuthenticationLevelNeedsNoPrivacyPhrase) {
+  auto sim = snmptest::start_sim("ap1.snmprec");
+  ap_entry ap;
+  fill_v3(&ap, sim->address(), "md5user", 2);
+  ap.snmpv3privprot = 7;
+  ap.snmpv3privpassphrase = "";
+  netsnmp_session* session = open_ap_session(&ap);
+  EXPECT_NE(session, nullptr);
+  close_ap_session(session);
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST_F(SessionFailureTest, PeerTheLibraryCannotOpen) {
+  ap_entry ap;
+  fill_v2c(&ap, "127.0.0.1:notaport");
+  open_failing(ap);
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"127.0.0.1:notaport: SNMP session was not created."});
+}
+
+TEST_F(SessionFailureTest, SilentV3PeerGetsNoSession) {
+  // Unlike version 2c, the library learns a version 3 peer's engine
+  // identifier while it opens the session, so a silent peer has none.
+  snmptest::FastTimeouts fast;
+  std::string address = snmptest::silent_address();
+  ap_entry ap;
+  fill_v3(&ap, address, "md5user", 2);
+  open_failing(ap);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{address + ": SNMP session was not created."});
+}
+
+TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
+  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
+  ap_entry ap;
+  fill_v3(&ap, sim->address(), "shaaes", 3);
+  ap.snmpv3authpassphrase = "not-the-right-phrase";
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(get_ap_status(&ap, session.get()), 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("snmpset: "), std::string::npos) << err;
+  EXPECT_TRUE(ap.apmacaddress.empty());
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address()});
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The status query against simulated access points.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/snmp/status.h"
+#include "tests/snmp/snmp_fixture.h"
+
+namespace {
+
+using snmptest::fill_v2c;
+using snmptest::fill_v3;
+
+class StatusTest : public snmptest::SnmpTest {};
+
+TEST_F(StatusTest, AllThirteenFieldsOverV2c) {
+  auto sim = snmptest::start_sim("ap1.snmprec");
+  ap_entry ap;
+  fill_v2c(&ap, sim->address());
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.radio1ofdmtxlevel, 2);
+  EXPECT_EQ(ap.radio1clienttxlevel, 1);
+  EXPECT_EQ(ap.radio2clienttxlevel, 3);
+  EXPECT_EQ(ap.radio1channel, 6);
+  EXPECT_EQ(ap.radio2channel, 36);
+  EXPECT_EQ(ap.firmwareversion, "12.4(25d)JA1");
+  EXPECT_EQ(ap.model, "AIR-AP1242AG-E-K9");
+  EXPECT_EQ(ap.radio1macaddr, "00:3A:99:A1:00:01");
+  EXPECT_EQ(ap.radio2macaddr, "00:3A:99:A1:00:02");
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:A1:00:03");
+  EXPECT_EQ(ap.radio1ccktxlevel, 1);
+  EXPECT_EQ(ap.radio2txlevel, 2);
+  EXPECT_EQ(ap.apuptime, "1234567");
+}
+
+TEST_F(StatusTest, AllThirteenFieldsOverV3AuthPriv) {
+  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
+  ap_entry ap;
+  fill_v3(&ap, sim->address(), "shaaes", 3);
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.radio1ofdmtxlevel, 4);
+  EXPECT_EQ(ap.radio1clienttxlevel, 3);
+  EXPECT_EQ(ap.radio2clienttxlevel, 5);
+  EXPECT_EQ(ap.radio1channel, 11);
+  EXPECT_EQ(ap.radio2channel, 149);
+  EXPECT_EQ(ap.firmwareversion, "15.3(3)JD4");
+  EXPECT_EQ(ap.model, "AIR-CAP2602I-E-K9");
+  EXPECT_EQ(ap.radio1macaddr, "00:3A:99:B2:00:01");
+  EXPECT_EQ(ap.radio2macaddr, "00:3A:99:B2:00:02");
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:B2:00:03");
+  EXPECT_EQ(ap.radio1ccktxlevel, 2);
+  EXPECT_EQ(ap.radio2txlevel, 1);
+  EXPECT_EQ(ap.apuptime, "86400");
+}
+
+TEST_F(StatusTest, MissingRadioTwoKeepsItsFields) {
+  auto sim = snmptest::start_sim("ap-radio2-missing.snmprec");
+  ap_entry ap;
+  fill_v2c(&ap, sim->address());
+  ap.radio2macaddr = "earlier";
+  ap.radio2channel = 44;
+  ap.radio2txlevel = 4;
+  ap.radio2clienttxlevel = 6;
+  snmptest::Session session(&ap);
+  ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.radio2macaddr, "earlier");
+  EXPECT_EQ(ap.radio2channel, 44);
+  EXPECT_EQ(ap.radio2txlevel, 4);
+  EXPECT_EQ(ap.radio2clienttxlevel, 6);
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:A1:00:03");
+  EXPECT_EQ(ap.radio1macaddr, "00:3A:99:A1:00:01");
+  EXPECT_EQ(ap.radio1channel, 6);
+  EXPECT_EQ(ap.apuptime, "1234567");
+}
+
+TEST_F(StatusTest, EdgeValuesAndWrongTypes) {
+  auto sim = snmptest::start_sim("ap-edge-values.snmprec");
+  ap_entry ap;
+  fill_v2c(&ap, sim->address());
+  ap.radio1macaddr = "kept";
+  ap.radio2channel = 52;
+  snmptest::Session session(&ap);
+  ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
+  EXPECT_EQ(ap.radio1ofdmtxlevel, 1);     // 65537
+  EXPECT_EQ(ap.radio1clienttxlevel, -1);  // 65535
+  EXPECT_EQ(ap.radio2clienttxlevel, 0);   // -65536
+  EXPECT_EQ(ap.radio1ccktxlevel, -1);
+  EXPECT_EQ(ap.radio2txlevel, 12);
+  EXPECT_EQ(ap.radio1channel, 11);
+  EXPECT_EQ(ap.radio2channel, 52);        // came as OCTET STRING
+  EXPECT_EQ(ap.radio1macaddr, "kept");    // came as INTEGER
+  EXPECT_EQ(ap.radio2macaddr, "00:00:00:00:00:00");
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:C3:00:00");
+  EXPECT_EQ(ap.firmwareversion, "0123456789");
+  EXPECT_EQ(ap.model, "");
+  EXPECT_EQ(ap.apuptime, "42949672");
+}
+
+class StatusFailureTest : public snmptest::LoggedSnmpTest {};
+
+TEST_F(StatusFailureTest, NothingListening) {
+  snmptest::FastTimeouts fast;
+  std::string address = snmptest::silent_address();
+  ap_entry ap;
+  fill_v2c(&ap, address);
+  ap.apmacaddress = "00:3A:99:A1:00:03";
+  ap.radio1channel = 6;
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  EXPECT_EQ(get_ap_status(&ap, session.get()), 0);
+  EXPECT_EQ(ap.apmacaddress, "00:3A:99:A1:00:03");
+  EXPECT_EQ(ap.radio1channel, 6);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Timeout: No Response from " + address});
+}
+
+}  // namespace
