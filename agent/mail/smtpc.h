@@ -85,8 +85,8 @@ inline constexpr int32_t kSmtpcDefaultEndPause = 2;
 
 // One connection and message. The session owns everything it points to: the
 // three GStrings, the lists and every text in them (g_strdup'ed gchar*).
-// The fields from `capabilities` to `body_bytes` are the library's state;
-// read them, don't write them.
+// The fields from `capabilities` to `body_bytes` are the library's state,
+// for the caller to read.
 struct smtpc_session {
   uint32_t capabilities;  // kSmtpc* extension bits; only ever added
   int socket;             // the connected socket; 0 = no connection
@@ -134,7 +134,8 @@ int smtpc_add_address(int kind, const char* address, smtpc_session* session);
 // Connects to server (a name or dotted IPv4 address; the first IPv4 address
 // of its lookup is used) on port, or 25 when port is 0; reads the greeting,
 // says EHLO, or HELO when EHLO is refused, and records the capabilities.
-// A connection still open is closed first. Any stage.
+// A connection still open is closed first. A missing server or a port
+// outside 0 to 65535 gives 1026. Any stage.
 int smtpc_open(const char* server, int port, smtpc_session* session);
 
 // Sends command unchanged (the caller includes the line end) and reads one

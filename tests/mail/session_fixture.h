@@ -26,6 +26,23 @@ inline std::vector<std::string> texts(GList* list) {
   return out;
 }
 
+// Whether text is a Date header value such as "Sun, 06 Nov 1994 08:49:37 +0100".
+inline bool date_shaped(const std::string& text) {
+  // A upper-case letter, a lower-case letter, 9 digit, s sign; else literal.
+  static const std::string shape = "Aaa, 99 Aaa 9999 99:99:99 s9999";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char c = text[i];
+    bool ok = shape[i] == 'A'   ? c >= 'A' && c <= 'Z'
+              : shape[i] == 'a' ? c >= 'a' && c <= 'z'
+              : shape[i] == '9' ? c >= '0' && c <= '9'
+              : shape[i] == 's' ? c == '+' || c == '-'
+                                : c == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace smtptest
 
 #endif  // QUORVANE_TESTS_MAIL_SESSION_FIXTURE_H_

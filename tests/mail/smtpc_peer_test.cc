@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -268,9 +267,8 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
   Lines lines = peer.finish();
   ASSERT_EQ(peer.failure(), "");
   ASSERT_EQ(lines.size(), 20u);
-  EXPECT_TRUE(std::regex_match(lines[9], std::regex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
-                                                    "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                                    "[+-][0-9]{4}\n")))
+  EXPECT_EQ(lines[9].substr(0, 6), "Date: ");
+  EXPECT_TRUE(smtptest::date_shaped(lines[9].substr(6, lines[9].size() - 7)))
       << lines[9];
   const Lines expected = {ehlo_line(),
                           "MAIL FROM: sender@example.org\r\n",

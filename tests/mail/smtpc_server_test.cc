@@ -9,7 +9,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,9 +117,7 @@ TEST(SmtpcServer, MessageReachesEveryRecipientWithItsHeaders) {
   EXPECT_EQ(fields.find("From")->second, "alerts@quorvane.example");
   EXPECT_EQ(fields.find("Subject")->second, "Access point down");
   ASSERT_EQ(fields.count("Date"), 1u);
-  EXPECT_TRUE(std::regex_match(fields.find("Date")->second,
-                               std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")));
+  EXPECT_TRUE(smtptest::date_shaped(fields.find("Date")->second)) << fields.find("Date")->second;
   EXPECT_EQ(fields.find("To")->second, "ops@site.example, noc@site.example");
   EXPECT_EQ(fields.find("CC")->second, "lead@site.example");
   EXPECT_EQ(message.find("hidden@site.example"), std::string::npos) << message;

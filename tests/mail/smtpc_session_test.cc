@@ -133,6 +133,21 @@ TEST(SmtpcSession, QuitWithoutConnectionIsASendFailure) {
   EXPECT_EQ(smtpc_drop_connection(s.get()), 0);
 }
 
+TEST(SmtpcSession, OpenNeedsAServerAndAPort) {
+  auto s = new_session();
+  struct Case {
+    const char* server;
+    int port;
+  } bad[] = {{nullptr, 25}, {"", 25}, {"127.0.0.1", -1}, {"127.0.0.1", 65536}};
+  for (const Case& c : bad) {
+    s->error = 0;
+    EXPECT_EQ(smtpc_open(c.server, c.port, s.get()), 1026) << c.port;
+    EXPECT_EQ(s->error, 1026);
+    EXPECT_EQ(s->stage, 0);
+    EXPECT_EQ(s->socket, 0);
+  }
+}
+
 TEST(SmtpcSession, NullSessionIsABadArgument) {
   EXPECT_EQ(smtpc_send_envelope(nullptr), 1026);
   EXPECT_EQ(smtpc_open("127.0.0.1", 25, nullptr), 1026);
