@@ -11,6 +11,18 @@
 #include "agent/records.h"
 #include "tests/support/database.h"
 
+// Standard output and standard error of fn, as the agent printed them.
+template <class Fn>
+std::pair<std::string, std::string> captured(Fn&& fn) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  fn();
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {out, err};
+}
+
 class AgentDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,18 +38,6 @@ class AgentDatabaseTest : public ::testing::Test {
     free_node_list();
     node_count = 0;
     odbc_disconnect(db_env, db_conn);
-  }
-
-  // Standard output and standard error of fn, as the agent printed them.
-  template <class Fn>
-  static std::pair<std::string, std::string> captured(Fn&& fn) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    fn();
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return {out, err};
   }
 
   // An access point in the inventory, with its desired levels.

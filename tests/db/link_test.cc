@@ -76,7 +76,7 @@ TEST_F(SettingsTest, FailedConnectionShowsDiagnosticsButNeverThePassword) {
   SQLHENV env = SQL_NULL_HENV;
   SQLHDBC conn = SQL_NULL_HDBC;
   int connected = 1;
-  auto [out, err] = AgentDatabaseTest::captured([&] { connected = odbc_connect(&env, &conn); });
+  auto [out, err] = captured([&] { connected = odbc_connect(&env, &conn); });
   EXPECT_EQ(connected, 0);
   EXPECT_EQ(err, std::string(kHeaderPrefix) + "SQLDriverConnect\n\n");
   EXPECT_EQ(out.rfind("SQLDriverConnect\n", 0), 0u) << out;
