@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/snmp/client_table.h"
 #include "agent/snmp/session.h"
 #include "agent/snmp/status.h"
 #include "tests/snmp/snmp_fixture.h"
@@ -67,10 +68,8 @@ TEST_F(SessionTest, ClosingTwiceIsHarmless) {
 }
 
 TEST_F(SessionTest, EightCharacterPassPhraseIsEnough) {
-  // Opening a version 3 session asks the peer for its engine identifier.
-  auto sim = snmptest::start_sim("ap1.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), "md5user", 2);
+  fill_v3(&ap, snmptest::silent_address(), "md5user", 2);
   ap.snmpv3authpassphrase = "12345678";
   netsnmp_session* session = open_ap_session(&ap);
   EXPECT_NE(session, nullptr);
@@ -132,9 +131,8 @@ TEST_F(SessionFailureTest, PrivacyKeyFailures) {
 }
 
 TEST_F(SessionFailureTest, AuthenticationLevelNeedsNoPrivacyPhrase) {
-  auto sim = snmptest::start_sim("ap1.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), "md5user", 2);
+  fill_v3(&ap, snmptest::silent_address(), "md5user", 2);
   ap.snmpv3privprot = 7;
   ap.snmpv3privpassphrase = "";
   netsnmp_session* session = open_ap_session(&ap);
@@ -151,21 +149,22 @@ TEST_F(SessionFailureTest, PeerTheLibraryCannotOpen) {
             std::vector<std::string>{"127.0.0.1:notaport: SNMP session was not created."});
 }
 
-TEST_F(SessionFailureTest, SilentV3PeerGetsNoSession) {
-  // Unlike version 2c, the library learns a version 3 peer's engine
-  // identifier while it opens the session, so a silent peer has none.
+TEST_F(SessionFailureTest, SilentV3PeerStillGetsASession) {
+  // Opening does not contact the peer; its silence shows at the first request.
   snmptest::FastTimeouts fast;
   std::string address = snmptest::silent_address();
   ap_entry ap;
-  fill_v3(&ap, address, "md5user", 2);
-  open_failing(ap);
-  EXPECT_EQ(log_messages(), std::vector<std::string>{address + ": SNMP session was not created."});
+  fill_v3(&ap, address, "shaaes", 3);
+  snmptest::Session session(&ap);
+  ASSERT_NE(session.get(), nullptr);
+  EXPECT_EQ(get_ap_status(&ap, session.get()), 0);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Timeout: No Response from " + address});
 }
 
 TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
   auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), "shaaes", 3);
+  fill_v3(&ap, sim->address(), "md5user", 2);
   ap.snmpv3authpassphrase = "not-the-right-phrase";
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
@@ -174,7 +173,11 @@ TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("snmpset: "), std::string::npos) << err;
   EXPECT_TRUE(ap.apmacaddress.empty());
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address()});
+  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(node_count, 0);
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address(),
+                                                      "SNMP bulk walk: No Response from " +
+                                                          sim->address()}));
 }
 
 }  // namespace

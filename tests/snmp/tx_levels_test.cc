@@ -157,6 +157,30 @@ TEST_F(TxLevelsLoggedTest, SilentAccessPointGetsFiveTimeoutsAndTheRunGoesOn) {
   expect_levels(read_back(sim->address()), {4, 6, 6, 3, 4});
 }
 
+TEST_F(TxLevelsLoggedTest, FailedExchangesNeitherFallBackNorLog) {
+  // A wrong key: every SET comes back as a failed exchange, not as a refusal.
+  auto sim = snmptest::start_sim("ap-tx-refusing.snmprec");
+  new_ap_entry();
+  ap_entry* ap = ap_list.get();
+  fill_v3(ap, sim->address(), "md5user", 2);
+  ap->snmpv3authpassphrase = "wrong-pass-phrase";
+  ap->radio2clienttxlevel = 8;
+  ap->radio1ofdmtxlevel = 8;
+  ap->radio2txlevel = 8;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(set_tx_levels(), 0);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ap->radio2clienttxlevel, 8);
+  EXPECT_EQ(ap->radio1ofdmtxlevel, 8);
+  EXPECT_EQ(ap->radio2txlevel, 8);
+  int labels = 0;
+  for (size_t at = err.find("snmpset: "); at != std::string::npos; at = err.find("snmpset: ", at + 1)) {
+    ++labels;
+  }
+  EXPECT_EQ(labels, 5) << err;
+  EXPECT_TRUE(log_messages().empty());
+}
+
 TEST_F(TxLevelsLoggedTest, FirstAccessPointWithoutSessionStopsTheRun) {
   auto sim = snmptest::start_sim("ap1.snmprec");
   add_v2c_ap(sim->address(), {4, 6, 7, 3, 8});
