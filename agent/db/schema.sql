@@ -113,9 +113,9 @@ CREATE TABLE alerts (
   acknowledge        INTEGER DEFAULT 0,
   emailed            INTEGER DEFAULT 0,
   cleared            INTEGER DEFAULT 0,
-  alertstatus        COMPUTED BY (CASE WHEN cleared <> 0 THEN 'cleared'
-                                       WHEN acknowledge <> 0 THEN 'acknowledged'
-                                       ELSE 'new' END)
+  alertstatus        COMPUTED BY (TRIM(CASE WHEN cleared <> 0 THEN 'cleared'
+                                            WHEN acknowledge <> 0 THEN 'acknowledged'
+                                            ELSE 'new' END))
 );
 CREATE INDEX alerts_key ON alerts (stationmacaddress, apmacaddress, alertid);
 

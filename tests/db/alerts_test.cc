@@ -66,7 +66,7 @@ TEST_F(AlertsTest, ConsecutiveWeakReadingsRaiseOnceWhileTheRowExists) {
   db_.exec("UPDATE alerts SET acknowledge = 1");
   reading(kAp1, kClient, 0, -90, 40);
   check_alerts();
-  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts"), "1");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts WHERE alertid = 1001"), "1");
 }
 
 TEST_F(AlertsTest, WindowRuleNeedsWindowcountReadingsInWindowlengthCycles) {

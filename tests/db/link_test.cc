@@ -86,6 +86,27 @@ TEST_F(SettingsTest, FailedConnectionShowsDiagnosticsButNeverThePassword) {
   odbc_disconnect(env, conn);
 }
 
+TEST_F(SettingsTest, LongDiagnosticIsCutTo255AndEndsTheListing) {
+  // Firebird names the file it could not open, so a long path makes a long
+  // message.
+  setenv("QUORVANE_DB_NAME", ("/tmp/" + std::string(300, 'd') + "/x.fdb").c_str(), 1);
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC conn = SQL_NULL_HDBC;
+  auto [out, err] = captured([&] { EXPECT_EQ(odbc_connect(&env, &conn), 0); });
+  odbc_disconnect(env, conn);
+  const std::string caption = "SQLDriverConnect\n";
+  ASSERT_EQ(out.rfind(caption, 0), 0u) << out;
+  // One record only: "STATE:1:native:" and a message of exactly 255 characters.
+  std::string record = out.substr(caption.size());
+  ASSERT_GE(record.size(), 2u);
+  EXPECT_EQ(record.substr(record.size() - 2), "\n\n");
+  record.erase(record.size() - 2);
+  EXPECT_EQ(record.find("08001:1:"), 0u) << record;
+  size_t message_start = record.find(':', record.find(':', 6) + 1) + 1;
+  EXPECT_EQ(record.size() - message_start, 255u) << record;
+  EXPECT_EQ(out.find(caption, caption.size()), std::string::npos) << "no second record";
+}
+
 using AgentLinkTest = AgentDatabaseTest;
 
 TEST_F(AgentLinkTest, FailingStatementPrintsCaptionAndRecords) {
@@ -110,26 +131,6 @@ TEST_F(AgentLinkTest, UpdateMatchingNoRowPrintsHeaderAlone) {
   });
   EXPECT_EQ(err, std::string(kHeaderPrefix) + "Error updating APs (update_ap_entries).\n\n");
   EXPECT_EQ(out, "");
-}
-
-TEST_F(AgentLinkTest, LongDiagnosticIsCutTo255AndEndsTheListing) {
-  // Firebird quotes the string it could not convert, so the message is long.
-  std::string value(400, '7');
-  value += "x";
-  auto [out, err] = captured([&] {
-    run_statement("check_alerts", "SELECT CAST('" + value + "' AS INTEGER) FROM rdb$database",
-                  "Error getting alerts (check_alerts).");
-  });
-  const std::string caption = "Error getting alerts (check_alerts).\n";
-  ASSERT_EQ(out.rfind(caption, 0), 0u) << out;
-  // One record only: "STATE:1:native:" and a message of exactly 255 characters.
-  std::string record = out.substr(caption.size());
-  ASSERT_GE(record.size(), 2u);
-  EXPECT_EQ(record.substr(record.size() - 2), "\n\n");
-  record.erase(record.size() - 2);
-  size_t message_start = record.find(':', record.find(':', 6) + 1) + 1;
-  EXPECT_EQ(record.size() - message_start, 255u) << record;
-  EXPECT_EQ(out.find(caption, caption.size()), std::string::npos) << "no second record";
 }
 
 TEST_F(AgentLinkTest, LogToDbJoinsPiecesKeepsQuotesAndSkipsEmpty) {
