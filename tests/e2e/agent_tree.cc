@@ -1,0 +1,125 @@
+#include "tests/e2e/agent_tree.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The test build of the agent pauses QUORVANE_TEST_POLL_INTERVAL seconds
+// between cycles; everything else is the program users get.
+const std::string kAgent = qtest::binary_dir() + "/tests/bin/quorvaneagent-fast";
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+  std::vector<pid_t> children;
+  pid_t child;
+  while (file >> child) children.push_back(child);
+  return children;
+}
+
+bool alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  // A zombie has ended its work; only its parent has not collected it yet.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field != "Z";
+}
+
+}  // namespace
+
+void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap) {
+  db.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+          "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
+          "snmpv3privprot, snmpv3privpassphrase, timeouts) VALUES (" +
+          quoted(ap.mac) + ", " + quoted(ap.address) + ", " + std::to_string(ap.version) + ", " +
+          quoted(ap.community) + ", " + quoted(ap.user) + ", " + std::to_string(ap.level) + ", " +
+          std::to_string(ap.authprot) + ", " + quoted(ap.authpass) + ", " +
+          std::to_string(ap.privprot) + ", " + quoted(ap.privpass) + ", 3)");
+  std::string levels;
+  for (int level : ap.levels) levels += ", " + std::to_string(level);
+  db.exec("INSERT INTO txlevels VALUES (" + quoted(ap.mac) + levels + ")");
+}
+
+AgentTree::AgentTree(const qtest::TestDatabase& db, Access access) {
+  mkdir(root_.file("bin").c_str(), 0755);
+  mkdir(root_.file("logs").c_str(), 0755);
+  if (access == Access::kEmbedded) {
+    env_ = qtest::agent_env_embedded(db);
+  } else {
+    env_ = qtest::agent_env_server(db);
+  }
+}
+
+AgentTree::~AgentTree() {
+  std::string pid_text = qtest::read_file(root_.file("logs/quorvaneagent.pid"));
+  if (!pid_text.empty()) {
+    pid_t supervisor = static_cast<pid_t>(std::stol(pid_text));
+    if (alive(supervisor)) kill(supervisor, SIGKILL);
+  }
+}
+
+qtest::RunOptions AgentTree::options() const {
+  qtest::RunOptions options;
+  options.cwd = root_.file("bin");
+  for (const auto& [name, value] : env_) options.env[name] = value;
+  // Net-SNMP reads no files of the user running the tests.
+  options.env["SNMPCONFPATH"] = root_.path();
+  options.timeout = 120s;
+  return options;
+}
+
+qtest::RunResult AgentTree::set_mode() const { return qtest::run({kAgent, "-s"}, options()); }
+
+void AgentTree::daemon_cycles(int cycles) {
+  std::string command = "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" +
+                        root_.file("err") + "'";
+  qtest::RunResult launcher = qtest::run({"/bin/sh", "-c", command}, options());
+  ASSERT_EQ(launcher.exit_status, 0) << launcher.err;
+  std::string pid_file = root_.file("logs/quorvaneagent.pid");
+  ASSERT_TRUE(qtest::wait_until([&] { return !qtest::read_file(pid_file).empty(); }, 10s));
+  pid_t supervisor = static_cast<pid_t>(std::stol(qtest::read_file(pid_file)));
+
+  // Follow the workers one by one: each shows up as the supervisor's child
+  // and is gone once it has ended.
+  std::set<pid_t> ended;
+  pid_t current = -1;
+  auto deadline = std::chrono::steady_clock::now() + 60s * cycles;
+  while (static_cast<int>(ended.size()) < cycles) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycles did not end\n" << err();
+    if (current > 0 && !alive(current)) {
+      ended.insert(current);
+      current = -1;
+    }
+    for (pid_t child : children_of(supervisor)) {
+      if (ended.count(child) == 0 && alive(child)) current = child;
+    }
+    usleep(20000);
+  }
+  // The supervisor now pauses before its next fork: stop it there.
+  kill(supervisor, SIGKILL);
+  ASSERT_TRUE(qtest::wait_until([&] { return !alive(supervisor); }, 10s));
+  if (current > 0) qtest::wait_until([&] { return !alive(current); }, 60s);
+}
+
+std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }
+std::string AgentTree::err() const { return qtest::read_file(root_.file("err")); }
+
+}  // namespace e2e

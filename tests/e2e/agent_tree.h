@@ -1,0 +1,61 @@
+// The real quorvaneagent run as a user runs it: from <root>/bin of an
+// installation tree, against a real database and simulated access points.
+#ifndef QUORVANE_TESTS_E2E_AGENT_TREE_H_
+#define QUORVANE_TESTS_E2E_AGENT_TREE_H_
+
+#include <string>
+#include <vector>
+
+#include "tests/support/database.h"
+#include "tests/support/process.h"
+
+namespace e2e {
+
+// How the agent reaches the test database.
+enum class Access { kEmbedded, kServer };
+
+// An inventory row and its desired levels.
+struct InventoryAp {
+  std::string mac;
+  std::string address;
+  int version = 1;
+  std::string community = "public";
+  std::string user;
+  int level = 0;
+  int authprot = 0;
+  std::string authpass;
+  int privprot = 0;
+  std::string privpass;
+  // cck, ofdm, radio 2, client 1, client 2
+  int levels[5] = {1, 2, 3, 4, 5};
+};
+void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap);
+
+class AgentTree {
+ public:
+  AgentTree(const qtest::TestDatabase& db, Access access);
+  ~AgentTree();
+  AgentTree(const AgentTree&) = delete;
+  AgentTree& operator=(const AgentTree&) = delete;
+
+  // quorvaneagent -s; its status and both output streams.
+  qtest::RunResult set_mode() const;
+
+  // Starts the daemon, lets `cycles` workers run to their end, stops the
+  // supervisor during its pause and returns once no worker runs. Every
+  // cycle's output accumulates in out() and err().
+  void daemon_cycles(int cycles);
+
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  qtest::RunOptions options() const;
+
+  qtest::TempDir root_;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
+
+}  // namespace e2e
+
+#endif  // QUORVANE_TESTS_E2E_AGENT_TREE_H_
