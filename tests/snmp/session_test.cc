@@ -2,6 +2,7 @@
 // simulated access point, and the failures of opening one.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct V3Case {
   const char* user;
   int level;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const V3Case& c, std::ostream* out) { *out << c.user << " at level " << c.level; }
 
 class V3SessionTest : public snmptest::SnmpTest, public ::testing::WithParamInterface<V3Case> {};
 
@@ -150,15 +154,18 @@ TEST_F(SessionFailureTest, PeerTheLibraryCannotOpen) {
 }
 
 TEST_F(SessionFailureTest, SilentV3PeerStillGetsASession) {
-  // Opening does not contact the peer; its silence shows at the first request.
+  // Opening does not contact the peer; its silence shows at the first
+  // request, whose engine discovery the library reports as a failed exchange.
   snmptest::FastTimeouts fast;
   std::string address = snmptest::silent_address();
   ap_entry ap;
   fill_v3(&ap, address, "shaaes", 3);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(get_ap_status(&ap, session.get()), 0);
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"Timeout: No Response from " + address});
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP STAT_ERROR: " + address});
 }
 
 TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
