@@ -80,8 +80,6 @@ qtest::RunOptions AgentTree::options() const {
   qtest::RunOptions options;
   options.cwd = root_.file("bin");
   for (const auto& [name, value] : env_) options.env[name] = value;
-  // Net-SNMP reads no files of the user running the tests.
-  options.env["SNMPCONFPATH"] = root_.path();
   options.timeout = 120s;
   return options;
 }
