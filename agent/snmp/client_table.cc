@@ -239,8 +239,9 @@ int walk_client_table(netsnmp_session* session) {
   return 1;
 }
 
-int get_client_details(const ap_entry* ap, netsnmp_session* session) {
-  (void)ap;  // the clients are those of the access point behind the session
+// The clients are those of the access point behind the session; the record
+// itself is not needed.
+int get_client_details(const ap_entry* /*ap*/, netsnmp_session* session) {
   if (node_count == 0) return 1;
   node_entry* client = node_list;
   for (int32_t i = 0; i < node_count && client != nullptr; ++i, client = client->next) {
