@@ -34,10 +34,10 @@ BEYOND_TABLE = '1.3.6.1.6.3.1.1.6.1.0'
 
 def writable(value, refused=()):
     """A transmit-power level that accepts SETs, except the refused values."""
-    spec = 'value=%d' % value
+    settings = 'value=%d' % value
     if refused:
-        spec += ',vlist=' + ':'.join('eq:%d:wrongvalue' % v for v in refused)
-    return ('2:writecache', spec)
+        settings += ',vlist=' + ':'.join('eq:%d:wrongvalue' % v for v in refused)
+    return ('2:writecache', settings)
 
 
 def status(macs, levels, channels, firmware, model, uptime, refused=None):
