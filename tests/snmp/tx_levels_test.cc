@@ -159,6 +159,7 @@ TEST_F(TxLevelsLoggedTest, SilentAccessPointGetsFiveTimeoutsAndTheRunGoesOn) {
 
 TEST_F(TxLevelsLoggedTest, FailedExchangesNeitherFallBackNorLog) {
   // A wrong key: every SET comes back as a failed exchange, not as a refusal.
+  snmptest::FastTimeouts fast;
   auto sim = snmptest::start_sim("ap-tx-refusing.snmprec");
   new_ap_entry();
   ap_entry* ap = ap_list.get();
