@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kImpossible = size_t{1} << 50;
 
 TEST(AgentMemoryDeathTest, FailedAllocationEndsWithMessageAndStatusOne) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's operator new ends the process itself instead of throwing";
+#endif
   const struct {
     const char* message;
     const char* pattern;
