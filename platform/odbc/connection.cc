@@ -38,12 +38,16 @@ void add_dpb_string(std::string& dpb, char item, const std::string& value) {
   dpb += value;
 }
 
-// Values of a data source from odbc.ini. The function lives in the driver
-// manager's installer library, which the process has loaded when the driver
-// manager drives this driver; without it DSNs are simply not resolved.
+// Values of a data source from odbc.ini, read with unixODBC's installer
+// library. It is loaded only when a DSN is used, so that the driver does not
+// depend on it otherwise; without it DSNs are simply not resolved.
 void add_dsn_attributes(const std::string& dsn, Attributes* attrs) {
   using Getter = int (*)(const char*, const char*, const char*, char*, int, const char*);
   auto get = reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "SQLGetPrivateProfileString"));
+  if (get == nullptr) {
+    static void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL);  // kept until exit
+    if (installer != nullptr) get = reinterpret_cast<Getter>(dlsym(installer, "SQLGetPrivateProfileString"));
+  }
   if (get == nullptr || dsn.empty()) return;
   for (const char* key : {"DBNAME", "UID", "PWD", "CHARSET", "ROLE"}) {
     if (attrs->count(key) != 0) continue;
