@@ -120,6 +120,31 @@ TEST(OdbcConnect, DiagFieldReportsCountStateAndNative) {
   EXPECT_EQ(335544344, native);
 }
 
+// SQLConnect with a data source name: DBNAME and UID come from odbc.ini.
+TEST(OdbcConnect, DataSourceNameFromOdbcIni) {
+  TestDatabase db;
+  TempDir dir;
+  write_file(dir.file("odbc.ini"), std::string("[quorvane_test]\nDriver = ") + kDriverName +
+                                       "\nDBNAME = " + db.path() + "\nUID = QUORVANEAGENT\n");
+  const char* previous = getenv("ODBCINI");
+  std::string saved = previous == nullptr ? "" : previous;
+  setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
+  {
+    OdbcConnection c;
+    SQLRETURN rc = SQLConnect(c.handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("quorvane_test")), SQL_NTS,
+                              nullptr, 0, nullptr, 0);
+    EXPECT_EQ(SQL_SUCCESS, rc) << describe(c.diag());
+    if (rc == SQL_SUCCESS) {
+      EXPECT_EQ("QUORVANEAGENT", scalar_of(c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
+      SQLDisconnect(c.handle());
+    }
+  }
+  if (previous == nullptr)
+    unsetenv("ODBCINI");
+  else
+    setenv("ODBCINI", saved.c_str(), 1);
+}
+
 TEST(OdbcConnect, ServerAttachRunsStatements) {
   if (!server_available()) GTEST_SKIP() << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
   TestDatabase db;
