@@ -28,25 +28,6 @@ size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// Running, and not a zombie that nobody has collected yet.
-bool alive(pid_t pid) {
-  if (pid <= 0 || kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  for (int i = 0; i < 3 && stat >> field; ++i) {
-  }
-  return field != "Z";
-}
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
-  std::vector<pid_t> children;
-  pid_t child;
-  while (file >> child) children.push_back(child);
-  return children;
-}
-
 // An installation root: <root>/bin is the working directory, <root>/logs
 // takes the pid file. The database named in the environment does not exist.
 class AgentTree {
@@ -95,10 +76,10 @@ class AgentTree {
 
   // Ends a supervisor and the worker it may be waiting for.
   static void stop(pid_t supervisor) {
-    std::vector<pid_t> workers = children_of(supervisor);
+    std::vector<pid_t> workers = qtest::child_pids(supervisor);
     kill(supervisor, SIGKILL);
     for (pid_t worker : workers) kill(worker, SIGKILL);
-    qtest::wait_until([&] { return !alive(supervisor); }, 5s);
+    qtest::wait_until([&] { return !qtest::process_running(supervisor); }, 5s);
   }
 
  private:
@@ -149,7 +130,7 @@ TEST(AgentDaemonMode, LauncherReturnsAndSupervisorCyclesAgainstUnreachableDataba
         << tree.err();
     EXPECT_GE(count_of(tree.out(), "SQLDriverConnect\n"), 2u);
     // The file names the supervisor: it outlives the cycles and the launcher.
-    EXPECT_TRUE(alive(supervisor));
+    EXPECT_TRUE(qtest::process_running(supervisor));
     EXPECT_EQ(qtest::read_file(tree.pid_file()), std::to_string(supervisor))
         << "a bare decimal id without a line end";
   }
@@ -166,8 +147,8 @@ TEST(AgentDaemonMode, SecondStartReplacesPidFileAndFirstSupervisorRuns) {
       [&] { return tree.pid_in_file() > 0 && tree.pid_in_file() != first; }, 10s));
   pid_t second = tree.pid_in_file();
   tree.watch(second);
-  EXPECT_TRUE(alive(first));
-  EXPECT_TRUE(alive(second));
+  EXPECT_TRUE(qtest::process_running(first));
+  EXPECT_TRUE(qtest::process_running(second));
 }
 
 TEST(AgentDaemonMode, MissingLogsDirectoryStopsSupervisorBeforeAnyCycle) {

@@ -24,25 +24,6 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-std::vector<pid_t> children_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
-  std::vector<pid_t> children;
-  pid_t child;
-  while (file >> child) children.push_back(child);
-  return children;
-}
-
-bool alive(pid_t pid) {
-  if (kill(pid, 0) != 0) return false;
-  // A zombie has ended its work; only its parent has not collected it yet.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  for (int i = 0; i < 3 && stat >> field; ++i) {
-  }
-  return field != "Z";
-}
-
 }  // namespace
 
 void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap) {
@@ -72,7 +53,7 @@ AgentTree::~AgentTree() {
   std::string pid_text = qtest::read_file(root_.file("logs/quorvaneagent.pid"));
   if (!pid_text.empty()) {
     pid_t supervisor = static_cast<pid_t>(std::stol(pid_text));
-    if (alive(supervisor)) kill(supervisor, SIGKILL);
+    if (qtest::process_running(supervisor)) kill(supervisor, SIGKILL);
   }
 }
 
@@ -102,19 +83,19 @@ void AgentTree::daemon_cycles(int cycles) {
   auto deadline = std::chrono::steady_clock::now() + 60s * cycles;
   while (static_cast<int>(ended.size()) < cycles) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycles did not end\n" << err();
-    if (current > 0 && !alive(current)) {
+    if (current > 0 && !qtest::process_running(current)) {
       ended.insert(current);
       current = -1;
     }
-    for (pid_t child : children_of(supervisor)) {
-      if (ended.count(child) == 0 && alive(child)) current = child;
+    for (pid_t child : qtest::child_pids(supervisor)) {
+      if (ended.count(child) == 0 && qtest::process_running(child)) current = child;
     }
     usleep(20000);
   }
   // The supervisor now pauses before its next fork: stop it there.
   kill(supervisor, SIGKILL);
-  ASSERT_TRUE(qtest::wait_until([&] { return !alive(supervisor); }, 10s));
-  if (current > 0) qtest::wait_until([&] { return !alive(current); }, 60s);
+  ASSERT_TRUE(qtest::wait_until([&] { return !qtest::process_running(supervisor); }, 10s));
+  if (current > 0) qtest::wait_until([&] { return !qtest::process_running(current); }, 60s);
 }
 
 std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }

@@ -182,6 +182,25 @@ void Background::stop() {
   pid_ = -1;
 }
 
+std::vector<pid_t> child_pids(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+  std::vector<pid_t> children;
+  pid_t child;
+  while (file >> child) children.push_back(child);
+  return children;
+}
+
+bool process_running(pid_t pid) {
+  if (pid <= 0 || kill(pid, 0) != 0) return false;
+  // The third field of stat is the state; Z is a zombie.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field != "Z";
+}
+
 int free_port(bool udp) {
   int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");

@@ -66,6 +66,13 @@ class Background {
   pid_t pid_ = -1;
 };
 
+// The ids of a process's children, from /proc.
+std::vector<pid_t> child_pids(pid_t pid);
+
+// Whether the process runs: it exists and is not a zombie that its parent
+// (or an init that reaps nothing) has not collected.
+bool process_running(pid_t pid);
+
 // A TCP or UDP port on 127.0.0.1 that nothing listens on right now.
 int free_port(bool udp);
 
