@@ -20,6 +20,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/odbc/convert.h"
@@ -45,6 +46,7 @@ struct Stmt;
 
 struct Env : Handle {
   Env() : Handle(Kind::kEnv) {}
+  std::recursive_mutex mutex;  // guards connections; taken before any connection's mutex
   SQLINTEGER odbc_version = SQL_OV_ODBC3;
   std::set<Dbc*> connections;
 };
@@ -221,7 +223,7 @@ SQLRETURN guarded(void* p, Kind kind, Body body) {
   std::unique_lock<std::recursive_mutex> lock;
   if constexpr (std::is_same_v<H, Stmt>) {
     lock = std::unique_lock<std::recursive_mutex>(h->dbc->mutex);
-  } else if constexpr (std::is_same_v<H, Dbc>) {
+  } else {
     lock = std::unique_lock<std::recursive_mutex>(h->mutex);
   }
   h->diag.clear();

@@ -116,12 +116,15 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
     case SQL_HANDLE_ENV: {
       Env* env = static_cast<Env*>(find_handle(handle, Kind::kEnv));
       if (env == nullptr) return SQL_INVALID_HANDLE;
-      if (!env->connections.empty()) {
-        env->diag.clear();
-        env->diag.add("HY010", "Function sequence error: connections still allocated");
-        return SQL_ERROR;
+      {
+        std::lock_guard<std::recursive_mutex> lock(env->mutex);
+        if (!env->connections.empty()) {
+          env->diag.clear();
+          env->diag.add("HY010", "Function sequence error: connections still allocated");
+          return SQL_ERROR;
+        }
+        unregister_handle(env);
       }
-      unregister_handle(env);
       delete env;
       return SQL_SUCCESS;
     }
@@ -129,6 +132,7 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
       Dbc* dbc = static_cast<Dbc*>(find_handle(handle, Kind::kDbc));
       if (dbc == nullptr) return SQL_INVALID_HANDLE;
       {
+        std::lock_guard<std::recursive_mutex> env_lock(dbc->env->mutex);
         std::lock_guard<std::recursive_mutex> lock(dbc->mutex);
         if (dbc->connected()) {
           dbc->diag.clear();
