@@ -25,7 +25,7 @@ void odbc_get_config() {
   std::memset(agent_config.name, 0, sizeof agent_config.name);
   std::memset(agent_config.description, 0, sizeof agent_config.description);
   Statement statement("odbc_get_config");
-  if (!statement.allocated()) return;
+  if (!statement.allocated()) return statement.skip_release();
   if (!statement.execute("SELECT * FROM configuration",
                          "Error querying for configuration (odbc_get_config).")) {
     return;
@@ -48,7 +48,7 @@ void odbc_get_config() {
 
 void odbc_get_APs() {
   Statement statement("odbc_get_APs");
-  if (!statement.allocated()) return;
+  if (!statement.allocated()) return statement.skip_release();
   if (!statement.execute(
           "SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
           "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "

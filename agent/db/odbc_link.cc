@@ -180,7 +180,7 @@ Statement::Statement(const char* operation) : operation_(operation) {
 }
 
 Statement::~Statement() {
-  if (SQLFreeHandle(SQL_HANDLE_STMT, handle_) != SQL_SUCCESS) {
+  if (release_ && SQLFreeHandle(SQL_HANDLE_STMT, handle_) != SQL_SUCCESS) {
     print_odbc_diagnostics(format("Error freeing stmt (%s).", operation_).c_str(), handle_,
                            SQL_HANDLE_STMT);
   }

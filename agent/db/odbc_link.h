@@ -63,6 +63,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   bool allocated() const { return allocated_; }
+  // For operations that stop at a failed allocation: no freeing step (and
+  // so no freeing caption) follows.
+  void skip_release() { release_ = false; }
   // SQLExecDirect; anything but SQL_SUCCESS prints the caption, returns false.
   bool execute(const std::string& sql, const char* caption);
   // SQLFetch; true while it yields a row (SQL_SUCCESS or _WITH_INFO).
@@ -78,6 +81,7 @@ class Statement {
   const char* operation_;
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   bool allocated_ = false;
+  bool release_ = true;
 };
 
 // Runs a statement that returns no rows with the full pattern: allocate,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/db/inventory.h"
 #include "agent/db/odbc_link.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/process.h"
@@ -151,6 +152,30 @@ TEST_F(AgentLinkTest, LogTextEndsAtFirstZeroByte) {
   std::string piece("before\0after", 12);
   log_to_db({piece, "!"});
   EXPECT_EQ(db_.scalar("SELECT logmessage FROM logs"), "before!");
+}
+
+}  // namespace
+
+namespace {
+
+std::string header(const std::string& caption) {
+  return "\nThe driver reported the following diagnostics while running " + caption + "\n\n";
+}
+
+TEST(StatementSteps, WithoutConnectionEveryStepPrintsItsCaptionAlone) {
+  ASSERT_EQ(db_conn, nullptr);
+  // Writers take every step whatever fails: allocate, execute, free.
+  auto [out, err] = captured([] { odbc_set_status(); });
+  EXPECT_EQ(err, header("Error allocating stmt (odbc_set_status).") +
+                     header("Error writing status to DB (odbc_set_status).") +
+                     header("Error freeing stmt (odbc_set_status)."));
+  EXPECT_EQ(out, "");
+  // Readers stop at the failed allocation.
+  auto [config_out, config_err] = captured([] { odbc_get_config(); });
+  EXPECT_EQ(config_err, header("Error allocating stmt (odbc_get_config)."));
+  auto [aps_out, aps_err] = captured([] { odbc_get_APs(); });
+  EXPECT_EQ(aps_err, header("Error allocating stmt (odbc_get_APs)."));
+  EXPECT_EQ(count_aps(), 0);
 }
 
 }  // namespace
