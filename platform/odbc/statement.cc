@@ -227,8 +227,11 @@ SQLRETURN Stmt::fetch() {
   SQLRETURN rc = SQL_SUCCESS;
   copy_bound_columns(rc);
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 1;
-  if (row_status_ptr != nullptr)
-    row_status_ptr[0] = rc == SQL_SUCCESS ? SQL_ROW_SUCCESS : rc == SQL_ERROR ? SQL_ROW_ERROR : SQL_ROW_SUCCESS_WITH_INFO;
+  if (row_status_ptr != nullptr) {
+    row_status_ptr[0] = rc == SQL_SUCCESS ? SQL_ROW_SUCCESS
+                        : rc == SQL_ERROR ? SQL_ROW_ERROR
+                                          : SQL_ROW_SUCCESS_WITH_INFO;
+  }
   return rc;
 }
 

@@ -6,6 +6,8 @@
 namespace qtest {
 namespace {
 
+SQLCHAR* text(const char* s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s)); }
+
 // Every row of a result set as texts (NULL as "<null>").
 std::vector<std::vector<std::string>> all_rows(OdbcStatement& s) {
   std::vector<std::vector<std::string>> rows;
@@ -33,8 +35,8 @@ class OdbcCatalog : public ::testing::Test {
 
 TEST_F(OdbcCatalog, TablesByPatternAndType) {
   OdbcStatement s(c_);
-  ASSERT_EQ(SQL_SUCCESS, SQLTables(s.handle(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>("CLIENT%")),
-                                   SQL_NTS, reinterpret_cast<SQLCHAR*>(const_cast<char*>("'TABLE'")), SQL_NTS))
+  ASSERT_EQ(SQL_SUCCESS, SQLTables(s.handle(), nullptr, 0, nullptr, 0, text("CLIENT%"),
+                                   SQL_NTS, text("'TABLE'"), SQL_NTS))
       << describe(s.diag());
   auto rows = all_rows(s);
   ASSERT_EQ(1u, rows.size());
@@ -42,14 +44,14 @@ TEST_F(OdbcCatalog, TablesByPatternAndType) {
   EXPECT_EQ("TABLE", rows[0][3]);
   // A quote in a pattern is data, not SQL.
   OdbcStatement t(c_);
-  ASSERT_EQ(SQL_SUCCESS, SQLTables(t.handle(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>("X' OR '1'='1")),
+  ASSERT_EQ(SQL_SUCCESS, SQLTables(t.handle(), nullptr, 0, nullptr, 0, text("X' OR '1'='1"),
                                    SQL_NTS, nullptr, 0));
   EXPECT_TRUE(all_rows(t).empty());
 }
 
 TEST_F(OdbcCatalog, ColumnsInOrderWithTypes) {
   OdbcStatement s(c_);
-  ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.handle(), nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>("STATUS")),
+  ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.handle(), nullptr, 0, nullptr, 0, text("STATUS"),
                                     SQL_NTS, nullptr, 0))
       << describe(s.diag());
   auto rows = all_rows(s);

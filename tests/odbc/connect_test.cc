@@ -10,6 +10,8 @@
 namespace qtest {
 namespace {
 
+const char kNoServer[] = "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+
 std::string scalar_of(OdbcConnection& c, const std::string& sql) {
   OdbcStatement s(c);
   EXPECT_EQ(SQL_SUCCESS, s.exec(sql)) << describe(s.diag());
@@ -146,7 +148,7 @@ TEST(OdbcConnect, DataSourceNameFromOdbcIni) {
 }
 
 TEST(OdbcConnect, ServerAttachRunsStatements) {
-  if (!server_available()) GTEST_SKIP() << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+  if (!server_available()) GTEST_SKIP() << kNoServer;
   TestDatabase db;
   OdbcConnection c;
   ASSERT_EQ(SQL_SUCCESS, c.connect(server_connection(db, server_password()))) << describe(c.diag());
@@ -156,7 +158,7 @@ TEST(OdbcConnect, ServerAttachRunsStatements) {
 }
 
 TEST(OdbcConnect, ServerRefusesAWrongPassword) {
-  if (!server_available()) GTEST_SKIP() << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+  if (!server_available()) GTEST_SKIP() << kNoServer;
   TestDatabase db;
   OdbcConnection c;
   ASSERT_EQ(SQL_ERROR, c.connect(server_connection(db, server_password() + "x")));
