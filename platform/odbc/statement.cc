@@ -172,7 +172,14 @@ SQLRETURN Stmt::execute() {
     // the transaction that can read them is still open.
     cursor_open = true;
     single_row = true;
-    for (int i = 0; i < out.count(); ++i) column_value(i);
+    try {
+      for (int i = 0; i < out.count(); ++i) column_value(i);
+    } catch (const Reported&) {
+      cursor_open = false;
+      single_row = false;
+      if (autocommit) finish_transaction(false, diag);
+      throw;
+    }
   } else {
     row_count = affected_rows(&handle, status);
   }
