@@ -201,12 +201,13 @@ SQLRETURN Stmt::fetch() {
   getdata_offset = 0;
   getdata_done = false;
   row_ready = false;
-  for (auto& b : blob_cache) b.reset();
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
   if (single_row) {
+    // Its blobs were read at execution, before its transaction ended.
     if (single_row_taken) return SQL_NO_DATA;
     single_row_taken = true;
   } else {
+    for (auto& b : blob_cache) b.reset();
     if (exhausted) return SQL_NO_DATA;
     if (max_rows != 0 && rows_fetched >= max_rows) {
       exhausted = true;

@@ -240,6 +240,25 @@ TEST_F(OdbcData, BoundColumnsAndParameters) {
   EXPECT_EQ(SQL_ERROR, SQLCloseCursor(s.handle()));  // nothing open any more
 }
 
+// INSERT / UPDATE ... RETURNING: one row of outputs, blobs included, still
+// readable after the statement's transaction has been committed.
+TEST_F(OdbcData, ReturningGivesOneRow) {
+  OdbcStatement s(c_);
+  ASSERT_EQ(SQL_SUCCESS, s.exec("INSERT INTO clients (clientname) VALUES ('x') RETURNING id, "
+                                "CAST('from a blob' AS BLOB SUB_TYPE TEXT)"))
+      << describe(s.diag());
+  ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.handle())) << describe(s.diag());
+  SQLINTEGER id = 0;
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_SLONG, &id, 0, &indicator));
+  EXPECT_EQ(1, id);
+  char text[32] = {0};
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 2, SQL_C_CHAR, text, sizeof text, &indicator)) << describe(s.diag());
+  EXPECT_STREQ("from a blob", text);
+  EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
+  EXPECT_EQ("1", db_.scalar("SELECT COUNT(*) FROM clients"));
+}
+
 TEST_F(OdbcData, UnboundParameterIsAnError) {
   OdbcStatement s(c_);
   EXPECT_EQ(SQL_ERROR, s.exec("SELECT * FROM status WHERE apcount = ?"));
