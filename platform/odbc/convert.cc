@@ -599,12 +599,14 @@ bool read_c_value(SQLSMALLINT c_type, const void* data, SQLLEN length, Value* v,
     case SQL_C_FLOAT:
       v->kind = Value::Kind::kReal;
       v->real = *static_cast<const SQLREAL*>(data);
-      v->scale = 9;
+      // The digits a float holds: more would make Firebird refuse the text
+      // for a NUMERIC column as out of range.
+      v->scale = 7;
       return true;
     case SQL_C_DOUBLE:
       v->kind = Value::Kind::kReal;
       v->real = *static_cast<const SQLDOUBLE*>(data);
-      v->scale = 17;
+      v->scale = 15;
       return true;
     case SQL_C_TYPE_DATE:
     case SQL_C_DATE: {

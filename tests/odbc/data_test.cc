@@ -259,6 +259,32 @@ TEST_F(OdbcData, ReturningGivesOneRow) {
   EXPECT_EQ("1", db_.scalar("SELECT COUNT(*) FROM clients"));
 }
 
+TEST_F(OdbcData, ParametersOfOtherTypes) {
+  OdbcStatement s(c_);
+  std::string sql =
+      "SELECT CAST(? AS NUMERIC(9,2)), CAST(? AS TIMESTAMP), CAST(? AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE";
+  ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
+  SQLDOUBLE amount = 0.1;
+  SQL_TIMESTAMP_STRUCT when = {2024, 5, 6, 7, 8, 9, 0};
+  char text[] = "into a blob";
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 9, 2, &amount, 0,
+                                          nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+                                          0, 0, &when, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, text,
+                                          sizeof text, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
+  ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
+  const char* expected[] = {"0.10", "2024-05-06 07:08:09", "into a blob"};
+  for (SQLUSMALLINT col = 1; col <= 3; ++col) {
+    char buffer[64];
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), col, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
+    EXPECT_STREQ(expected[col - 1], buffer);
+  }
+}
+
 TEST_F(OdbcData, UnboundParameterIsAnError) {
   OdbcStatement s(c_);
   EXPECT_EQ(SQL_ERROR, s.exec("SELECT * FROM status WHERE apcount = ?"));
