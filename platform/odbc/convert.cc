@@ -99,9 +99,80 @@ bool parse_timestamp(const std::string& text, Value::Kind want, SQL_TIMESTAMP_ST
   return true;
 }
 
+// Text as UTF-16 (native byte order, as SQLWCHAR holds it): the bytes are
+// read as UTF-8 when they are valid UTF-8, else one character per byte
+// (ISO 8859-1), since character set NONE says nothing about them.
+std::string to_utf16(const std::string& bytes) {
+  std::u16string out;
+  bool valid = true;
+  for (size_t i = 0; i < bytes.size() && valid;) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= bytes.size()) {
+      valid = false;
+      break;
+    }
+    char32_t cp = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char cc = static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]);
+      if ((cc >> 6) != 2) valid = false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    static const char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (!valid || cp < minimum[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      valid = false;
+      break;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xd800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xdc00 + ((cp - 0x10000) & 0x3ff));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += 1 + static_cast<size_t>(extra);
+  }
+  if (!valid) {
+    out.clear();
+    for (unsigned char c : bytes) out += static_cast<char16_t>(c);
+  }
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(char16_t));
+}
+
+// UTF-16 code units to UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string from_utf16(const SQLWCHAR* units, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < count && units[i + 1] >= 0xdc00 && units[i + 1] <= 0xdfff) {
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (units[i + 1] - 0xdc00);
+      ++i;
+    } else if (cp >= 0xd800 && cp <= 0xdfff) {
+      cp = 0xfffd;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
 // Puts the bytes of a character or binary value, continuing at *offset.
+// unit is the size of one character (1, or 2 for UTF-16); character data
+// gets a terminating zero character, binary data (terminate false) none.
 SQLRETURN put_bytes(const std::string& s, bool terminate, SQLPOINTER target, SQLLEN buffer_length,
-                    SQLLEN* indicator, size_t* offset, bool* done, Diag& diag) {
+                    SQLLEN* indicator, size_t* offset, bool* done, Diag& diag, size_t unit = 1) {
   if (*done) return SQL_NO_DATA;
   if (buffer_length < 0) {
     diag.add("HY090", "Invalid string or buffer length");
@@ -110,12 +181,14 @@ SQLRETURN put_bytes(const std::string& s, bool terminate, SQLPOINTER target, SQL
   size_t remaining = s.size() - *offset;
   if (indicator != nullptr) *indicator = static_cast<SQLLEN>(remaining);
   size_t room = static_cast<size_t>(buffer_length);
-  if (terminate && room > 0) room -= 1;
+  bool room_for_terminator = terminate && room >= unit;
+  if (terminate) room = room >= unit ? room - unit : 0;
+  room -= room % unit;  // whole characters only
   if (target == nullptr) room = 0;
   size_t n = remaining < room ? remaining : room;
   if (target != nullptr) {
     memcpy(target, s.data() + *offset, n);
-    if (terminate && buffer_length > 0) static_cast<char*>(target)[n] = '\0';
+    if (room_for_terminator) memset(static_cast<char*>(target) + n, 0, unit);
   }
   *offset += n;
   if (n < remaining) {
@@ -460,6 +533,9 @@ SQLRETURN put_value(const Value& v, SQLSMALLINT c_type, SQLPOINTER target, SQLLE
     return SQL_SUCCESS;
   }
   if (c_type == SQL_C_CHAR) return put_bytes(to_text(v), true, target, buffer_length, indicator, offset, done, diag);
+  if (c_type == SQL_C_WCHAR)
+    return put_bytes(to_utf16(to_text(v)), true, target, buffer_length, indicator, offset, done, diag,
+                     sizeof(SQLWCHAR));
   if (c_type == SQL_C_BINARY) {
     if (v.kind == Value::Kind::kText || v.kind == Value::Kind::kBinary)
       return put_bytes(v.bytes, false, target, buffer_length, indicator, offset, done, diag);
@@ -575,6 +651,18 @@ bool read_c_value(SQLSMALLINT c_type, const void* data, SQLLEN length, Value* v,
       size_t n = length == SQL_NTS ? strlen(s) : static_cast<size_t>(length);
       v->kind = c_type == SQL_C_CHAR ? Value::Kind::kText : Value::Kind::kBinary;
       v->bytes.assign(s, n);
+      return true;
+    }
+    case SQL_C_WCHAR: {
+      const SQLWCHAR* w = static_cast<const SQLWCHAR*>(data);
+      size_t n = 0;
+      if (length == SQL_NTS) {
+        while (w[n] != 0) ++n;
+      } else {
+        n = static_cast<size_t>(length) / sizeof(SQLWCHAR);
+      }
+      v->kind = Value::Kind::kText;
+      v->bytes = from_utf16(w, n);
       return true;
     }
     case SQL_C_LONG:

@@ -21,7 +21,8 @@ SQLRETURN Stmt::bind_parameters() {
     XSQLVAR& var = in.var(i);
     const int described = described_params[static_cast<size_t>(i)].sqltype & ~1;
     SQLSMALLINT c_type = b.c_type == SQL_C_DEFAULT ? default_c_type(b.sql_type) : b.c_type;
-    SQLLEN length = b.indicator != nullptr ? *b.indicator : (c_type == SQL_C_CHAR ? SQL_NTS : b.buffer_length);
+    const bool character = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
+    SQLLEN length = b.indicator != nullptr ? *b.indicator : (character ? SQL_NTS : b.buffer_length);
     var.sqltype = SQL_TEXT | 1;
     var.sqlsubtype = 0;
     var.sqlscale = 0;
@@ -36,7 +37,7 @@ SQLRETURN Stmt::bind_parameters() {
       diag.add("HYC00", "Optional feature not implemented: data at execution");
       return SQL_ERROR;
     }
-    if ((c_type == SQL_C_CHAR || c_type == SQL_C_BINARY) && length < 0 && length != SQL_NTS) {
+    if ((character || c_type == SQL_C_BINARY) && length < 0 && length != SQL_NTS) {
       diag.add("HY090", "Invalid string or buffer length");
       return SQL_ERROR;
     }

@@ -285,6 +285,46 @@ TEST_F(OdbcData, ParametersOfOtherTypes) {
   }
 }
 
+// Wide characters: UTF-8 texts become UTF-16; bytes that are not UTF-8 are
+// taken one character each; a cut falls between whole characters.
+TEST_F(OdbcData, WideCharacters) {
+  OdbcStatement s(c_);
+  select(s, "SELECT CAST('a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80' AS VARCHAR(20)), "
+            "CAST('\xff\x41' AS VARCHAR(5)) FROM RDB$DATABASE");
+  SQLWCHAR w[16];
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_WCHAR, w, sizeof w, &indicator)) << describe(s.diag());
+  const SQLWCHAR expected[] = {0x61, 0xe9, 0x20ac, 0xd83d, 0xde00, 0};
+  EXPECT_EQ(static_cast<SQLLEN>(5 * sizeof(SQLWCHAR)), indicator);
+  EXPECT_EQ(0, memcmp(expected, w, sizeof expected));
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 2, SQL_C_WCHAR, w, sizeof w, &indicator));
+  EXPECT_EQ(0xff, w[0]);
+  EXPECT_EQ(0x41, w[1]);
+  // Three bytes of room: one character and the terminator.
+  OdbcStatement t(c_);
+  select(t, "SELECT 'xyz' FROM RDB$DATABASE");
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(t.handle(), 1, SQL_C_WCHAR, w, 5, &indicator));
+  EXPECT_EQ(static_cast<SQLLEN>(3 * sizeof(SQLWCHAR)), indicator);
+  EXPECT_EQ('x', w[0]);
+  EXPECT_EQ(0, w[1]);
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(t.handle(), 1, SQL_C_WCHAR, w, sizeof w, &indicator));
+  EXPECT_EQ('y', w[0]);
+  EXPECT_EQ('z', w[1]);
+  // A wide parameter arrives as UTF-8.
+  OdbcStatement p(c_);
+  std::string sql = "SELECT CAST(? AS VARCHAR(10)) FROM RDB$DATABASE";
+  ASSERT_EQ(SQL_SUCCESS, SQLPrepare(p.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
+  SQLWCHAR param[] = {0x20ac, 0x31, 0};
+  SQLLEN nts = SQL_NTS;
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(p.handle(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, param,
+                                          sizeof param, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLExecute(p.handle())) << describe(p.diag());
+  ASSERT_EQ(SQL_SUCCESS, SQLFetch(p.handle()));
+  char bytes[16];
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(p.handle(), 1, SQL_C_CHAR, bytes, sizeof bytes, &indicator));
+  EXPECT_STREQ("\xe2\x82\xac" "1", bytes);
+}
+
 TEST_F(OdbcData, UnboundParameterIsAnError) {
   OdbcStatement s(c_);
   EXPECT_EQ(SQL_ERROR, s.exec("SELECT * FROM status WHERE apcount = ?"));
