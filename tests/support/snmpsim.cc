@@ -27,10 +27,13 @@ void make_dirs(const std::string& path, mode_t mode) {
   while (std::getline(parts, part, '/')) {
     partial += part + "/";
     if (part.empty()) continue;
-    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+    if (mkdir(partial.c_str(), mode) == 0) {
+      // Only what was made here gets the mode: the umask may have narrowed
+      // it, and directories on the way (such as /tmp) are not ours to change.
+      chmod(partial.c_str(), mode);
+    } else if (errno != EEXIST) {
       throw std::runtime_error("cannot create " + partial);
     }
-    chmod(partial.c_str(), mode);
   }
 }
 
