@@ -1,6 +1,7 @@
 // The statement forms the agent runs, on a fresh database with the project's
-// schema, as the agent's user, embedded: auto-commit, several statements
-// active on one connection, SQL_NO_DATA for updates that change nothing.
+// schema, as the agent's user, embedded and through the server: auto-commit,
+// several statements active on one connection, SQL_NO_DATA for updates that
+// change nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,9 +11,20 @@
 namespace qtest {
 namespace {
 
-class OdbcStatements : public ::testing::Test {
+class OdbcStatements : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ASSERT_EQ(SQL_SUCCESS, c_.connect(embedded_connection(db_))) << describe(c_.diag()); }
+  bool server() const { return GetParam(); }
+
+  void SetUp() override {
+    if (server() && !server_available())
+      GTEST_SKIP() << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+    // Seeded embedded before the connection: a server holds its file alone.
+    db_.exec_all({"INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+                  "snmpv3securitylevel) VALUES ('00:11:22:33:44:55', '127.0.0.1', 1, 'public', 1)",
+                  "INSERT INTO txlevels VALUES ('00:11:22:33:44:55', 1, 2, 3, 4, -5)"});
+    std::string cs = server() ? server_connection(db_, server_password()) : embedded_connection(db_);
+    ASSERT_EQ(SQL_SUCCESS, c_.connect(cs)) << describe(c_.diag());
+  }
 
   void run(const std::string& sql) {
     OdbcStatement s(c_);
@@ -20,11 +32,21 @@ class OdbcStatements : public ::testing::Test {
     ASSERT_EQ(SQL_SUCCESS, rc) << sql << "\n" << describe(s.diag());
   }
 
+  // What another connection sees: what has been committed.
+  Rows query(const std::string& sql) {
+    if (!server()) return db_.query(sql);
+    return odbc_query(server_connection(db_, server_password()), sql);
+  }
+  std::string scalar(const std::string& sql) {
+    Rows rows = query(sql);
+    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0].value_or("<null>") : "<not one value>";
+  }
+
   TestDatabase db_;
   OdbcConnection c_;
 };
 
-TEST_F(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
+TEST_P(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
   // The agent's insert: the id is MAX(id) + 1, NULL on an empty table.
   const char* insert =
       "INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'%s','00:11:22:33:44:55',%d,'%s',"
@@ -34,14 +56,14 @@ TEST_F(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
   run(sql);
   snprintf(sql, sizeof sql, insert, "phone", 3, "AA:BB:CC:DD:EE:02", 100, -70, 20, 11, 0, 1, 2, "net", 1700000001);
   run(sql);
-  Rows rows = db_.query("SELECT id, clientname FROM clients ORDER BY id");
+  Rows rows = query("SELECT id, clientname FROM clients ORDER BY id");
   ASSERT_EQ(2u, rows.size());
   EXPECT_EQ("1", rows[0][0].value_or("?"));
   EXPECT_EQ("laptop", rows[0][1].value_or("?"));
   EXPECT_EQ("2", rows[1][0].value_or("?"));
 }
 
-TEST_F(OdbcStatements, CountIsReadAsLong) {
+TEST_P(OdbcStatements, CountIsReadAsLong) {
   run("INSERT INTO clients VALUES (1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,54,0,1,2,"
       "'net',1)");
   OdbcStatement s(c_);
@@ -56,17 +78,17 @@ TEST_F(OdbcStatements, CountIsReadAsLong) {
   EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
 }
 
-TEST_F(OdbcStatements, UpdateWithQuotedNumeralIntoInteger) {
+TEST_P(OdbcStatements, UpdateWithQuotedNumeralIntoInteger) {
   run("INSERT INTO clients VALUES (1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,11,0,1,2,"
       "'net',1)");
   run("UPDATE clients SET clientname='b', clientipaddress='10.0.0.8', clientuptime=5, rssi=-61, snr=29, "
       "datarate='54', dups=1, retries=2, fails=3, readingtimestamp=7 WHERE apmacaddress='00:11:22:33:44:55' AND "
       "apinterface=2 AND clientmacaddress='AA:BB:CC:DD:EE:01' AND ssid='net'");
-  EXPECT_EQ("54", db_.scalar("SELECT datarate FROM clients"));
-  EXPECT_EQ("b", db_.scalar("SELECT clientname FROM clients"));
+  EXPECT_EQ("54", scalar("SELECT datarate FROM clients"));
+  EXPECT_EQ("b", scalar("SELECT clientname FROM clients"));
 }
 
-TEST_F(OdbcStatements, UpdateMatchingNoRowReturnsNoData) {
+TEST_P(OdbcStatements, UpdateMatchingNoRowReturnsNoData) {
   OdbcStatement s(c_);
   EXPECT_EQ(SQL_NO_DATA, s.exec("UPDATE accesspoints SET apuptime='1', model='m', firmwareversion='f', timeouts=0, "
                                 "radio1macaddr='x', radio2macaddr='y', radio1channel=1, radio2channel=2, "
@@ -82,13 +104,10 @@ TEST_F(OdbcStatements, UpdateMatchingNoRowReturnsNoData) {
   EXPECT_EQ(SQL_SUCCESS, t.exec("UPDATE status set agentversion=28, apcount=2"));
   ASSERT_EQ(SQL_SUCCESS, SQLRowCount(t.handle(), &count));
   EXPECT_EQ(1, count);
-  EXPECT_EQ("28", db_.scalar("SELECT agentversion FROM status"));
+  EXPECT_EQ("28", scalar("SELECT agentversion FROM status"));
 }
 
-TEST_F(OdbcStatements, ConfigurationAndInventoryReads) {
-  db_.exec_all({"INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
-                "snmpv3securitylevel) VALUES ('00:11:22:33:44:55', '127.0.0.1', 1, 'public', 1)",
-                "INSERT INTO txlevels VALUES ('00:11:22:33:44:55', 1, 2, 3, 4, -5)"});
+TEST_P(OdbcStatements, ConfigurationAndInventoryReads) {
   OdbcStatement config(c_);
   ASSERT_EQ(SQL_SUCCESS, config.exec("SELECT * FROM configuration")) << describe(config.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(config.handle()));
@@ -120,7 +139,7 @@ TEST_F(OdbcStatements, ConfigurationAndInventoryReads) {
 
 // The alert check: a grouped query with integer arithmetic in WHERE stays
 // open while lookups and inserts run and commit on the same connection.
-TEST_F(OdbcStatements, CursorStaysOpenWhileOtherStatementsCommit) {
+TEST_P(OdbcStatements, CursorStaysOpenWhileOtherStatementsCommit) {
   const int now = 1700000600;
   for (int i = 0; i < 3; ++i) {
     for (const char* station : {"AA:BB:CC:DD:EE:01", "AA:BB:CC:DD:EE:02", "AA:BB:CC:DD:EE:03"}) {
@@ -156,17 +175,18 @@ TEST_F(OdbcStatements, CursorStaysOpenWhileOtherStatementsCommit) {
     ++rows;
     // Committed at once: another connection sees the row while the cursor
     // is still open.
-    EXPECT_EQ(std::to_string(rows), db_.scalar("SELECT COUNT(*) FROM alerts"));
+    EXPECT_EQ(std::to_string(rows), scalar("SELECT COUNT(*) FROM alerts"));
   }
   EXPECT_EQ(3, rows);
 }
 
-TEST_F(OdbcStatements, LogInsertKeepsQuotes) {
+TEST_P(OdbcStatements, LogInsertKeepsQuotes) {
   run("INSERT INTO logs VALUES (1700000000, 'Timeout: No Response from ''127.0.0.1''')");
-  EXPECT_EQ("Timeout: No Response from '127.0.0.1'", db_.scalar("SELECT logmessage FROM logs"));
+  if (server()) return;  // the agent's login may not read the logs
+  EXPECT_EQ("Timeout: No Response from '127.0.0.1'", scalar("SELECT logmessage FROM logs"));
 }
 
-TEST_F(OdbcStatements, FailedStatementReportsFirebirdError) {
+TEST_P(OdbcStatements, FailedStatementReportsFirebirdError) {
   OdbcStatement s(c_);
   // The agent's user may insert into logs but not read them.
   EXPECT_EQ(SQL_ERROR, s.exec("SELECT * FROM logs"));
@@ -182,7 +202,7 @@ TEST_F(OdbcStatements, FailedStatementReportsFirebirdError) {
   EXPECT_EQ(335544569, records[0].native);  // isc_dsql_error
 }
 
-TEST_F(OdbcStatements, PrepareOnceExecuteTwice) {
+TEST_P(OdbcStatements, PrepareOnceExecuteTwice) {
   OdbcStatement s(c_);
   std::string sql = "INSERT INTO signals VALUES ('00:11:22:33:44:55','AA:BB:CC:DD:EE:01',1,-50,20)";
   ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
@@ -191,19 +211,24 @@ TEST_F(OdbcStatements, PrepareOnceExecuteTwice) {
   EXPECT_EQ(0, columns);
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
-  EXPECT_EQ("2", db_.scalar("SELECT COUNT(*) FROM signals"));
+  EXPECT_EQ("2", scalar("SELECT COUNT(*) FROM signals"));
 }
 
-TEST_F(OdbcStatements, ManualCommitModeRollsBack) {
+TEST_P(OdbcStatements, ManualCommitModeRollsBack) {
   ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(c_.handle(), SQL_ATTR_AUTOCOMMIT,
                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   run("INSERT INTO signals VALUES ('a','b',1,2,3)");
   ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, c_.handle(), SQL_ROLLBACK));
-  EXPECT_EQ("0", db_.scalar("SELECT COUNT(*) FROM signals"));
+  EXPECT_EQ("0", scalar("SELECT COUNT(*) FROM signals"));
   run("INSERT INTO signals VALUES ('a','b',1,2,3)");
   ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, c_.handle(), SQL_COMMIT));
-  EXPECT_EQ("1", db_.scalar("SELECT COUNT(*) FROM signals"));
+  EXPECT_EQ("1", scalar("SELECT COUNT(*) FROM signals"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Access, OdbcStatements, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Server" : "Embedded";
+                         });
 
 }  // namespace
 }  // namespace qtest
