@@ -191,6 +191,45 @@ TEST_F(CycleTest, InventoryMacInOtherLetterCaseIsPolledButItsRowUnchanged) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp1Mac) + "'"), "5");
 }
 
+TEST_F(CycleTest, ClientsAreStoredByTheirKeysWhateverTheyDid) {
+  auto sim = serve_v2c("ap-roaming.snmprec");
+  const std::string mac = "00:3A:99:F6:00:03";
+  e2e::add_to_inventory(db_, v2c_ap(mac, sim->address()));
+  // The mover was last stored on radio 2; the twin has two rows.
+  const std::string values = "', 2, '%', '10.9.9.9', 1, -99, 1, 1, 0, 0, 0, 'lab', 0)";
+  auto stored = [&](int id, const std::string& client) {
+    std::string tail = values;
+    tail.replace(tail.find('%'), 1, client);
+    db_.exec("INSERT INTO clients VALUES (" + std::to_string(id) + ", 'old', '" + mac + tail);
+  };
+  stored(10, "00:1A:2B:3C:4F:02");
+  stored(11, "00:1A:2B:3C:4F:03");
+  stored(12, "00:1A:2B:3C:4F:03");
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.daemon_cycles(1);
+
+  EXPECT_EQ(ap_row(mac)["model"], "AIR-" + std::string(600, 'X')) << "stored whole";
+  // One client under two SSIDs is two rows, the long name stored whole.
+  EXPECT_EQ(client_row("00:1A:2B:3C:4F:01", "lab")["clientname"], "roamer");
+  EXPECT_EQ(client_row("00:1A:2B:3C:4F:01", "guest")["clientname"], std::string(700, 'r'));
+  // The mover counts as known, but its update (keyed on the radio too)
+  // changes nothing.
+  auto mover = client_row("00:1A:2B:3C:4F:02", "lab");
+  EXPECT_EQ(mover["apinterface"] + " " + mover["rssi"], "2 -99");
+  EXPECT_NE(agent.err().find("Error writing log to DB (update_node_db_entry)."), std::string::npos);
+  // The twin is logged and left alone.
+  EXPECT_EQ(scalar("SELECT logmessage FROM logs"),
+            "There are 2 or more entries for this client: 00:1A:2B:3C:4F:03");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE clientmacaddress='00:1A:2B:3C:4F:03' AND "
+                   "rssi = -99"),
+            "2");
+  // Whatever happened to its row, every client visited has its reading.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals"), "4");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals WHERE clientmacaddress='00:1A:2B:3C:4F:02' AND "
+                   "rssi = -60"),
+            "1");
+}
+
 TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
   db_.exec("UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 5, "
            "windowcount = 2, consecutivecount = 1");

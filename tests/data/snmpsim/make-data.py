@@ -165,3 +165,19 @@ write('ap-tx-refusing-fallbacks.snmprec',
              'CW_VERSION$12.4(25d)JA1$',
              'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 500, REFUSED_FALLBACKS),
       'also refuses the fallback levels 5, 7 and 5')
+
+# Clients that test how the cycle stores them: one under two SSIDs, and two
+# whose stored rows the tests arrange (moved radio, duplicate rows). The
+# model's fifth word and one client name are long enough to push the
+# statements that carry them past 511 characters.
+ROAMING_STATUS = status(('003a99f60001', '003a99f60002', '003a99f60003'), (2, 1, 3, 1, 2), (1, 44),
+                        'CW_VERSION$12.4(25d)JA1$',
+                        'Cisco Aironet 1240 Series AIR-' + 'X' * 600 + ' access point', 4200)
+ROAMING_CLIENTS = [
+    (1, 'lab', '00:1A:2B:3C:4F:01', 108, 100, -50, 30, 0, 1, 0, 'roamer', (10, 1, 0, 1)),
+    (1, 'guest', '00:1A:2B:3C:4F:01', 108, 100, -52, 28, 0, 1, 0, 'r' * 700, (10, 1, 0, 1)),
+    (1, 'lab', '00:1A:2B:3C:4F:02', 48, 200, -60, 25, 0, 2, 0, 'mover', (10, 1, 0, 2)),
+    (2, 'lab', '00:1A:2B:3C:4F:03', 24, 300, -70, 20, 0, 3, 0, 'twin', (10, 1, 0, 3)),
+]
+write('ap-roaming.snmprec', {**ROAMING_STATUS, **clients(ROAMING_CLIENTS)},
+      'a client under two SSIDs, long model and client name')
