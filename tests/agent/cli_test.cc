@@ -125,10 +125,15 @@ TEST(AgentDaemonMode, LauncherReturnsAndSupervisorCyclesAgainstUnreachableDataba
     pid_t supervisor = tree.pid_in_file();
     tree.watch(supervisor);
     // Two cycles, each printing the connection diagnostics, a poll interval apart.
+    // Each worker prints the header to standard error, then its records to
+    // standard output.
     ASSERT_TRUE(qtest::wait_until(
-        [&] { return count_of(tree.err(), kUnreachableHeader) >= 2; }, 20s))
-        << tree.err();
-    EXPECT_GE(count_of(tree.out(), "SQLDriverConnect\n"), 2u);
+        [&] {
+          return count_of(tree.err(), kUnreachableHeader) >= 2 &&
+                 count_of(tree.out(), "SQLDriverConnect\n") >= 2;
+        },
+        20s))
+        << tree.err() << tree.out();
     // The file names the supervisor: it outlives the cycles and the launcher.
     EXPECT_TRUE(qtest::process_running(supervisor));
     EXPECT_EQ(qtest::read_file(tree.pid_file()), std::to_string(supervisor))
