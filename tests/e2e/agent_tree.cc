@@ -50,11 +50,7 @@ AgentTree::AgentTree(const qtest::TestDatabase& db, Access access) {
 }
 
 AgentTree::~AgentTree() {
-  std::string pid_text = qtest::read_file(root_.file("logs/quorvaneagent.pid"));
-  if (!pid_text.empty()) {
-    pid_t supervisor = static_cast<pid_t>(std::stol(pid_text));
-    if (qtest::process_running(supervisor)) kill(supervisor, SIGKILL);
-  }
+  if (supervisor_ > 0) kill(supervisor_, SIGKILL);
 }
 
 qtest::RunOptions AgentTree::options() const {
@@ -68,13 +64,16 @@ qtest::RunOptions AgentTree::options() const {
 qtest::RunResult AgentTree::set_mode() const { return qtest::run({kAgent, "-s"}, options()); }
 
 void AgentTree::daemon_cycles(int cycles) {
+  // A pid file left by an earlier start would name a supervisor long gone.
+  std::string pid_file = root_.file("logs/quorvaneagent.pid");
+  unlink(pid_file.c_str());
   std::string command = "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" +
                         root_.file("err") + "'";
   qtest::RunResult launcher = qtest::run({"/bin/sh", "-c", command}, options());
   ASSERT_EQ(launcher.exit_status, 0) << launcher.err;
-  std::string pid_file = root_.file("logs/quorvaneagent.pid");
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::read_file(pid_file).empty(); }, 10s));
   pid_t supervisor = static_cast<pid_t>(std::stol(qtest::read_file(pid_file)));
+  supervisor_ = supervisor;
 
   // Follow the workers one by one: each shows up as the supervisor's child
   // and is gone once it has ended.
@@ -94,6 +93,7 @@ void AgentTree::daemon_cycles(int cycles) {
   }
   // The supervisor now pauses before its next fork: stop it there.
   kill(supervisor, SIGKILL);
+  supervisor_ = -1;
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::process_running(supervisor); }, 10s));
   if (current > 0) qtest::wait_until([&] { return !qtest::process_running(current); }, 60s);
 }

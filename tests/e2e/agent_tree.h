@@ -3,6 +3,8 @@
 #ifndef QUORVANE_TESTS_E2E_AGENT_TREE_H_
 #define QUORVANE_TESTS_E2E_AGENT_TREE_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ class AgentTree {
 
   qtest::TempDir root_;
   std::vector<std::pair<std::string, std::string>> env_;
+  // The supervisor while it runs; only that one is stopped on destruction,
+  // since a stopped one's id may already belong to another process.
+  pid_t supervisor_ = -1;
 };
 
 }  // namespace e2e
