@@ -219,7 +219,7 @@ bool to_integer(const Value& v, int64_t* out, bool* fraction_lost, Diag& diag) {
       bool is_integer = false;
       int64_t i = 0;
       if (!parse_number(v.bytes, &is_integer, &i, &d)) {
-        diag.add("22018", "Invalid character value for cast specification");
+        diag.add("22018", "Invalid character value for conversion");
         return false;
       }
       if (is_integer) {
@@ -254,7 +254,7 @@ bool to_real(const Value& v, double* out, Diag& diag) {
       bool is_integer = false;
       int64_t i = 0;
       if (parse_number(v.bytes, &is_integer, &i, out)) return true;
-      diag.add("22018", "Invalid character value for cast specification");
+      diag.add("22018", "Invalid character value for conversion");
       return false;
     }
     default:
@@ -277,7 +277,7 @@ bool to_timestamp(const Value& v, Value::Kind want, SQL_TIMESTAMP_STRUCT* ts, Di
       return true;
     case Value::Kind::kText:
       if (parse_timestamp(v.bytes, want, ts)) return true;
-      diag.add("22018", "Invalid character value for cast specification");
+      diag.add("22018", "Invalid character value for conversion");
       return false;
     default:
       diag.add("07006", "Restricted data type attribute violation");

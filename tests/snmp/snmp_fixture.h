@@ -127,10 +127,7 @@ class SnmpTest : public ::testing::Test {
 class LoggedSnmpTest : public SnmpTest {
  protected:
   void SetUp() override {
-    unsetenv("QUORVANE_DB_DRIVER");
-    setenv("QUORVANE_DB_NAME", db_.embedded_name().c_str(), 1);
-    setenv("QUORVANE_DB_USER", "quorvaneagent", 1);
-    setenv("QUORVANE_DB_PASSWORD", "", 1);
+    qtest::use_for_agent_in_process(db_);
     ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
     connected_ = true;
   }

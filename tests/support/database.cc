@@ -171,6 +171,10 @@ std::vector<std::pair<std::string, std::string>> agent_env_server(const TestData
           {"QUORVANE_DB_PASSWORD", server_password()}};
 }
 
+void use_for_agent_in_process(const TestDatabase& db) {
+  for (const auto& [name, value] : agent_env_embedded(db)) setenv(name.c_str(), value.c_str(), 1);
+}
+
 bool server_available() { return !server_password().empty(); }
 
 std::string server_password() {

@@ -48,6 +48,10 @@ class TestDatabase {
 std::vector<std::pair<std::string, std::string>> agent_env_embedded(const TestDatabase& db);
 std::vector<std::pair<std::string, std::string>> agent_env_server(const TestDatabase& db);
 
+// Points this process's own agent code (odbc_connect) at the database,
+// embedded, through the same environment settings.
+void use_for_agent_in_process(const TestDatabase& db);
+
 // True when scripts/test has started the Firebird server and created the
 // agent's server login (QUORVANE_TEST_SERVER_PASSWORD is set).
 bool server_available();
