@@ -100,6 +100,20 @@ void report_io(const char* verb, const char* path, int error) {
 
 bool exists(const char* path) { return TextFile(path, "r").is_open(); }
 
+// Puts the file under its backup name, removing an older backup first. False
+// after reporting which step failed; then the file is where it was.
+bool move_to_backup(const char* path, const char* backup) {
+  if (exists(backup) && std::remove(backup) != 0) {
+    report("remove", backup);
+    return false;
+  }
+  if (std::rename(path, backup) != 0) {
+    report("rename", path);
+    return false;
+  }
+  return true;
+}
+
 // Fills abs_path with the installation root: the program's full path less
 // its file name, the separator before it, three characters of directory
 // name ("bin") and the separator before those. Returns 1, or 0 after a
@@ -176,14 +190,7 @@ bool build_paths() {
 // Rewrites the web server file from its backup, replacing the directives of
 // httpd_entries in their order. Returns 1, or 0 after a failure.
 int update_httpd_conf() {
-  if (exists(old_abs_httpd) && std::remove(old_abs_httpd) != 0) {
-    report("remove", old_abs_httpd);
-    return 0;
-  }
-  if (std::rename(new_abs_httpd, old_abs_httpd) != 0) {
-    report("rename", new_abs_httpd);
-    return 0;
-  }
+  if (!move_to_backup(new_abs_httpd, old_abs_httpd)) return 0;
   TextFile out(new_abs_httpd, create_mode);
   // The previous content is safe under the backup's name; the exit status
   // alone tells of this failure.
@@ -282,14 +289,7 @@ int update_services() {
     return 0;
   }
 
-  if (exists(backup) && std::remove(backup) != 0) {
-    report("remove", backup);
-    return 0;
-  }
-  if (std::rename(services, backup) != 0) {
-    report("rename", services);
-    return 0;
-  }
+  if (!move_to_backup(services, backup)) return 0;
   TextFile out(services, create_mode);
   if (!out.is_open()) {
     restore_services(services, backup);

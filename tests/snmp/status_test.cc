@@ -14,6 +14,34 @@ using snmptest::fill_v3;
 
 class StatusTest : public snmptest::SnmpTest {};
 
+// What the agent should decode from one of the main access points.
+struct ExpectedStatus {
+  int16_t ofdm1, client1, client2, channel1, channel2;
+  const char* firmware;
+  const char* model;
+  const char* mac1;
+  const char* mac2;
+  const char* ap_mac;
+  int16_t cck1, power2;
+  const char* uptime;
+};
+
+void expect_status(const ap_entry& ap, const ExpectedStatus& want) {
+  EXPECT_EQ(ap.radio1ofdmtxlevel, want.ofdm1);
+  EXPECT_EQ(ap.radio1clienttxlevel, want.client1);
+  EXPECT_EQ(ap.radio2clienttxlevel, want.client2);
+  EXPECT_EQ(ap.radio1channel, want.channel1);
+  EXPECT_EQ(ap.radio2channel, want.channel2);
+  EXPECT_EQ(ap.firmwareversion, want.firmware);
+  EXPECT_EQ(ap.model, want.model);
+  EXPECT_EQ(ap.radio1macaddr, want.mac1);
+  EXPECT_EQ(ap.radio2macaddr, want.mac2);
+  EXPECT_EQ(ap.apmacaddress, want.ap_mac);
+  EXPECT_EQ(ap.radio1ccktxlevel, want.cck1);
+  EXPECT_EQ(ap.radio2txlevel, want.power2);
+  EXPECT_EQ(ap.apuptime, want.uptime);
+}
+
 TEST_F(StatusTest, AllThirteenFieldsOverV2c) {
   auto sim = snmptest::start_sim("ap1.snmprec");
   ap_entry ap;
@@ -21,19 +49,8 @@ TEST_F(StatusTest, AllThirteenFieldsOverV2c) {
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
-  EXPECT_EQ(ap.radio1ofdmtxlevel, 2);
-  EXPECT_EQ(ap.radio1clienttxlevel, 1);
-  EXPECT_EQ(ap.radio2clienttxlevel, 3);
-  EXPECT_EQ(ap.radio1channel, 6);
-  EXPECT_EQ(ap.radio2channel, 36);
-  EXPECT_EQ(ap.firmwareversion, "12.4(25d)JA1");
-  EXPECT_EQ(ap.model, "AIR-AP1242AG-E-K9");
-  EXPECT_EQ(ap.radio1macaddr, "00:3A:99:A1:00:01");
-  EXPECT_EQ(ap.radio2macaddr, "00:3A:99:A1:00:02");
-  EXPECT_EQ(ap.apmacaddress, "00:3A:99:A1:00:03");
-  EXPECT_EQ(ap.radio1ccktxlevel, 1);
-  EXPECT_EQ(ap.radio2txlevel, 2);
-  EXPECT_EQ(ap.apuptime, "1234567");
+  expect_status(ap, {2, 1, 3, 6, 36, "12.4(25d)JA1", "AIR-AP1242AG-E-K9", "00:3A:99:A1:00:01",
+                     "00:3A:99:A1:00:02", "00:3A:99:A1:00:03", 1, 2, "1234567"});
 }
 
 TEST_F(StatusTest, AllThirteenFieldsOverV3AuthPriv) {
@@ -43,19 +60,8 @@ TEST_F(StatusTest, AllThirteenFieldsOverV3AuthPriv) {
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
-  EXPECT_EQ(ap.radio1ofdmtxlevel, 4);
-  EXPECT_EQ(ap.radio1clienttxlevel, 3);
-  EXPECT_EQ(ap.radio2clienttxlevel, 5);
-  EXPECT_EQ(ap.radio1channel, 11);
-  EXPECT_EQ(ap.radio2channel, 149);
-  EXPECT_EQ(ap.firmwareversion, "15.3(3)JD4");
-  EXPECT_EQ(ap.model, "AIR-CAP2602I-E-K9");
-  EXPECT_EQ(ap.radio1macaddr, "00:3A:99:B2:00:01");
-  EXPECT_EQ(ap.radio2macaddr, "00:3A:99:B2:00:02");
-  EXPECT_EQ(ap.apmacaddress, "00:3A:99:B2:00:03");
-  EXPECT_EQ(ap.radio1ccktxlevel, 2);
-  EXPECT_EQ(ap.radio2txlevel, 1);
-  EXPECT_EQ(ap.apuptime, "86400");
+  expect_status(ap, {4, 3, 5, 11, 149, "15.3(3)JD4", "AIR-CAP2602I-E-K9", "00:3A:99:B2:00:01",
+                     "00:3A:99:B2:00:02", "00:3A:99:B2:00:03", 2, 1, "86400"});
 }
 
 TEST_F(StatusTest, MissingRadioTwoKeepsItsFields) {
