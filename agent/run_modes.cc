@@ -1,5 +1,7 @@
 #include "agent/run_modes.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,28 @@
 #include "agent/snmp/tx_levels.h"
 
 namespace {
+
+// The supervisor's open pid file. It holds an exclusive lock on the file for
+// as long as the supervisor lives; the kernel drops the lock when the process
+// ends, however it ends, so the lock tells a live supervisor from a file left
+// behind by one that has ended (whose id may since name another process).
+int pid_file_lock = -1;
+
+// The id in the pid file when a live supervisor holds it, else 0.
+pid_t live_supervisor() {
+  int fd = open(kPidFile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  pid_t holder = 0;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    holder = n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
+    // Locked but not yet written: the supervisor is between lock and write.
+    if (holder <= 0) holder = -1;
+  }
+  close(fd);
+  return holder;
+}
 
 // Sleeps the whole number of seconds even when a signal cuts a sleep short.
 void pause_seconds(unsigned seconds) {
@@ -63,7 +87,12 @@ void wait_for_worker(pid_t worker) {
   while (true) {
     flush_standard_streams();
     pid_t worker = fork();
-    if (worker == 0) work_one_cycle();
+    if (worker == 0) {
+      // A worker that outlives a killed supervisor must not keep the lock, or
+      // it would hold back a restart until its cycle ends.
+      close(pid_file_lock);
+      work_one_cycle();
+    }
     if (worker < 0) {
       std::fprintf(stderr, "%s: fork of child failed: %s\n", program, std::strerror(errno));
     } else {
@@ -77,13 +106,26 @@ void wait_for_worker(pid_t worker) {
 
 int write_pid_file() {
   int id = static_cast<int>(getpid());
-  FILE* file = std::fopen(kPidFile, "w");
-  if (file == nullptr) {
+  // Not truncated at open: the file is emptied only once the lock is ours, so
+  // a supervisor that loses a race of two starts leaves the winner's id alone.
+  int fd = open(kPidFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     std::fprintf(stderr, "Unable to open the pid file %s for writing.\n", kPidFile);
     return 0;
   }
-  std::fprintf(file, "%d", id);
-  std::fclose(file);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "Another supervisor holds the pid file %s.\n", kPidFile);
+    close(fd);
+    return 0;
+  }
+  char text[16];
+  int length = std::snprintf(text, sizeof text, "%d", id);
+  if (ftruncate(fd, 0) != 0 || write(fd, text, static_cast<size_t>(length)) != length) {
+    std::fprintf(stderr, "Unable to write the pid file %s: %s\n", kPidFile, std::strerror(errno));
+    close(fd);
+    return 0;
+  }
+  pid_file_lock = fd;
   return 1;
 }
 
@@ -109,6 +151,17 @@ int run_set_mode() {
 }
 
 int run_daemon_mode(const char* program) {
+  // Two supervisors would each run a cycle a minute and store every reading
+  // twice, doubling the counts the alert rules rely on.
+  if (pid_t running = live_supervisor(); running != 0) {
+    if (running > 0) {
+      std::fprintf(stderr, "%s: already running as process %d (pid file %s)\n", program,
+                   static_cast<int>(running), kPidFile);
+    } else {
+      std::fprintf(stderr, "%s: already running (pid file %s)\n", program, kPidFile);
+    }
+    return 1;
+  }
   flush_standard_streams();
   pid_t supervisor = fork();
   if (supervisor < 0) {

@@ -141,19 +141,30 @@ TEST(AgentDaemonMode, LauncherReturnsAndSupervisorCyclesAgainstUnreachableDataba
   }
 }
 
-TEST(AgentDaemonMode, SecondStartReplacesPidFileAndFirstSupervisorRuns) {
+TEST(AgentDaemonMode, SecondStartIsRefusedWhileSupervisorRunsAndReplacesEndedOne) {
   AgentTree tree;
   ASSERT_EQ(tree.start("-p"), 0);
   ASSERT_TRUE(qtest::wait_until([&] { return tree.pid_in_file() > 0; }, 10s));
   pid_t first = tree.pid_in_file();
   tree.watch(first);
+
+  EXPECT_EQ(tree.start("-p"), 1) << "a second supervisor would store every reading twice";
+  EXPECT_NE(tree.err().find("already running as process " + std::to_string(first)),
+            std::string::npos)
+      << tree.err();
+  EXPECT_EQ(tree.pid_in_file(), first);
+  EXPECT_TRUE(qtest::process_running(first));
+
+  // Once the supervisor has ended, its pid file no longer holds a start back.
+  AgentTree::stop(first);
   ASSERT_EQ(tree.start("-p"), 0);
   ASSERT_TRUE(qtest::wait_until(
       [&] { return tree.pid_in_file() > 0 && tree.pid_in_file() != first; }, 10s));
   pid_t second = tree.pid_in_file();
   tree.watch(second);
-  EXPECT_TRUE(qtest::process_running(first));
   EXPECT_TRUE(qtest::process_running(second));
+  EXPECT_EQ(qtest::read_file(tree.pid_file()), std::to_string(second))
+      << "the shorter id of the new supervisor leaves nothing of the old one";
 }
 
 TEST(AgentDaemonMode, MissingLogsDirectoryStopsSupervisorBeforeAnyCycle) {
