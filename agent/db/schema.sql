@@ -94,6 +94,8 @@ CREATE TABLE signals (
 -- The alert rules look back a few cycles from now: a range scan on the time
 -- keeps them fast however long the history grows.
 CREATE INDEX signals_time ON signals (readingtimestamp);
+-- The console charts one client's readings over a time range.
+CREATE INDEX signals_client_time ON signals (clientmacaddress, readingtimestamp);
 
 -- The agent's event log. Texts the agent writes stay far below this width;
 -- a longer one fails visibly rather than being cut.
