@@ -15,7 +15,7 @@
 #include "agent/cycle.h"
 #include "agent/db/alerts.h"
 #include "agent/db/inventory.h"
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
 #include "agent/globals.h"
 #include "agent/memory.h"
 #include "agent/records.h"

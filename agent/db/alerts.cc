@@ -3,7 +3,8 @@
 #include <string>
 
 #include "agent/db/inventory.h"
-#include "agent/db/odbc_link.h"
+#include "agent/db/sql_text.h"
+#include "agent/db/statement.h"
 #include "agent/globals.h"
 
 namespace {

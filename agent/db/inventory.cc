@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/sql_text.h"
+#include "agent/db/statement.h"
 #include "agent/memory.h"
 #include "agent/records.h"
 

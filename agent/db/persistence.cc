@@ -2,7 +2,9 @@
 
 #include <optional>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/log.h"
+#include "agent/db/sql_text.h"
+#include "agent/db/statement.h"
 #include "agent/globals.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/log.h"
 #include "agent/memory.h"
 #include "agent/snmp/pdu.h"
 #include "agent/snmp/session.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/log.h"
 #include "agent/records.h"
 #include "agent/snmp/pdu.h"
 #include "agent/snmp/session.h"
@@ -33,7 +33,7 @@ enum class SetOutcome { kDone, kRefused, kRequestFailed };
 SetOutcome set_level(ap_entry* ap, netsnmp_session* session, const TxObject& object) {
   PduPtr request = new_request(SNMP_MSG_SET);
   ObjectId id;
-  std::string value = format("%d", ap->*object.level);
+  std::string value = std::to_string(ap->*object.level);
   if (!parse_object_id(object.text, &id) ||
       snmp_add_var(request.get(), id.ids, id.length, 'i', value.c_str()) != 0) {
     snmp_perror(object.text);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
 #include "agent/records.h"
 #include "tests/support/database.h"
 

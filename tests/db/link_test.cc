@@ -1,40 +1,19 @@
 // The connection settings, the driver's diagnostics and the database log.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "agent/db/connection.h"
 #include "agent/db/inventory.h"
-#include "agent/db/odbc_link.h"
+#include "agent/db/log.h"
+#include "agent/db/statement.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/settings_tree.h"
 
 namespace {
 
 constexpr const char kHeaderPrefix[] = "\nThe driver reported the following diagnostics while running ";
 
-// Runs fn with the working directory inside an installation tree whose
-// ../conf/quorvaneagent.conf holds settings.
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"QUORVANE_DB_DRIVER", "QUORVANE_DB_NAME", "QUORVANE_DB_USER",
-                             "QUORVANE_DB_PASSWORD"}) {
-      unsetenv(name);
-    }
-    mkdir(tree_.file("bin").c_str(), 0755);
-    mkdir(tree_.file("conf").c_str(), 0755);
-    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-    ASSERT_EQ(chdir(tree_.file("bin").c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
-  void write_settings(const std::string& text) {
-    qtest::write_file(tree_.file("conf/quorvaneagent.conf"), text);
-  }
-
-  qtest::TempDir tree_;
-  char previous_[4096];
-};
+using SettingsTest = qtest::SettingsTree;
 
 TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
   connection_settings settings = load_connection_settings();

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
 #include "agent/records.h"
 #include "agent/snmp/session.h"
 #include "tests/support/database.h"

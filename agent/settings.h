@@ -1,0 +1,43 @@
+// The agent's own settings: lines "key = value" of the settings file
+// ../conf/quorvaneagent.conf (relative to the working directory, so bin/ of
+// an installation reads its conf/), '#' starting a comment anywhere on a
+// line. Blanks around keys and values do not count; a key given twice keeps
+// its last value; keys nobody asks for are ignored, so that a newer file does
+// not stop an older agent; a missing file gives no values.
+//
+// A setting is declared in one line and looked up where it is used:
+//   constexpr Setting kDbUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
+//   std::string user = setting_text(kDbUser);
+// Its environment variable, when set (even to an empty value), takes
+// precedence over the file; a key in neither gives the fallback.
+//
+// The file is read once per process, at the first lookup: each worker of the
+// daemon is a new process and so sees the file as it stands at its cycle
+// (the supervisor looks nothing up). What the file holds, secrets among
+// them, stays in this process's memory until it ends; the buffers the file
+// was read through are wiped. Single-threaded.
+#ifndef QUORVANE_AGENT_SETTINGS_H_
+#define QUORVANE_AGENT_SETTINGS_H_
+
+#include <string>
+
+struct Setting {
+  const char* key;          // in the settings file
+  const char* environment;  // the variable that takes precedence; null for none
+  const char* fallback;     // when neither gives a value
+};
+
+// The setting's value as it stands.
+std::string setting_text(const Setting& setting);
+
+// A whole decimal number. A value that is not one (or does not fit a long)
+// is reported on standard error and the fallback's number is used; the
+// fallback itself must be a number.
+long setting_number(const Setting& setting);
+
+// A switch: "yes", "true", "on" or "1" is on, "no", "false", "off" or "0" is
+// off (any case). Another value is reported on standard error and the
+// fallback, which must be one of these words, decides.
+bool setting_switch(const Setting& setting);
+
+#endif  // QUORVANE_AGENT_SETTINGS_H_
