@@ -10,7 +10,8 @@ inline constexpr const char kOutOfMemory[] = "Error: Not enough memory. Exiting.
 // Numbered variants of the SNMP decoders: status texts, uptime, client details.
 inline constexpr const char kOutOfMemoryStatusText[] = "Error: 1001. Not enough memory. Exiting.\n";
 inline constexpr const char kOutOfMemoryUptime[] = "Error: 1004. Not enough memory. Exiting.\n";
-inline constexpr const char kOutOfMemoryClientDetails[] = "Error: 1006. Not enough memory. Exiting.\n";
+inline constexpr const char kOutOfMemoryClientDetails[] =
+    "Error: 1006. Not enough memory. Exiting.\n";
 
 // Writes the message to standard error and ends the process with status 1,
 // without running destructors or flushing stdio buffers that need memory.

@@ -24,7 +24,7 @@ struct ap_entry {
   int16_t snmpv3securitylevel = 0;  // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
   int16_t snmpv3authprot = 0;       // 1 HMAC-MD5, 2 HMAC-SHA1
   std::string snmpv3authpassphrase;
-  int16_t snmpv3privprot = 0;       // 1 DES, 2 AES-128
+  int16_t snmpv3privprot = 0;  // 1 DES, 2 AES-128
   std::string snmpv3privpassphrase;
   std::string apuptime;  // whole seconds, decimal
   int16_t radio1channel = 0;
@@ -47,7 +47,7 @@ struct node_entry {
   int32_t apinterface = 0;
   std::string clientmacaddress;  // MAC text
   std::string ssid;
-  std::string clientipaddress;   // dotted IPv4, at most 15 characters
+  std::string clientipaddress;  // dotted IPv4, at most 15 characters
   int32_t clientuptime = 0;
   int32_t rssi = 0;
   int32_t snr = 0;
@@ -55,7 +55,7 @@ struct node_entry {
   int32_t dups = 0;
   int32_t retries = 0;
   int32_t fails = 0;
-  std::string oid_suffix;  // the row index as ".a.b.c...", at most 255 characters
+  std::string oid_suffix;      // the row index as ".a.b.c...", at most 255 characters
   node_entry* next = nullptr;  // next record of the ring; owned by the ring
 };
 

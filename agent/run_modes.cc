@@ -14,8 +14,8 @@
 
 #include "agent/cycle.h"
 #include "agent/db/alerts.h"
-#include "agent/db/inventory.h"
 #include "agent/db/connection.h"
+#include "agent/db/inventory.h"
 #include "agent/globals.h"
 #include "agent/memory.h"
 #include "agent/records.h"

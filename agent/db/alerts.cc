@@ -45,22 +45,22 @@ std::string rule_query(alert_rule rule) {
 bool alert_recorded(const std::string& station, const std::string& ap, alert_rule rule) {
   Statement lookup(kOperation);
   // A failed lookup reads as "not recorded": raising twice beats missing one.
-  if (!lookup.execute(format("SELECT alerttimestamp, acknowledge FROM alerts WHERE "
-                             "stationmacaddress='%s' AND apmacaddress='%s' AND alertid=%d",
-                             sql_quote(station).c_str(), sql_quote(ap).c_str(),
-                             static_cast<int>(rule)),
-                      "Error getting existing stations (check_alerts).")) {
+  if (!lookup.execute(
+          format("SELECT alerttimestamp, acknowledge FROM alerts WHERE "
+                 "stationmacaddress='%s' AND apmacaddress='%s' AND alertid=%d",
+                 sql_quote(station).c_str(), sql_quote(ap).c_str(), static_cast<int>(rule)),
+          "Error getting existing stations (check_alerts).")) {
     return false;
   }
   return lookup.fetch();
 }
 
 void raise_alert(const std::string& station, const std::string& ap, alert_rule rule) {
-  run_statement(kOperation,
-                format("INSERT INTO alerts VALUES ('%s','%s',%d,%d,%d,0,0)",
-                       sql_quote(station).c_str(), sql_quote(ap).c_str(),
-                       static_cast<int>(rule), get_time(), 0),
-                "Error writing log to DB (check_alerts).");
+  run_statement(
+      kOperation,
+      format("INSERT INTO alerts VALUES ('%s','%s',%d,%d,%d,0,0)", sql_quote(station).c_str(),
+             sql_quote(ap).c_str(), static_cast<int>(rule), get_time(), 0),
+      "Error writing log to DB (check_alerts).");
 }
 
 void evaluate(alert_rule rule) {

@@ -55,7 +55,8 @@ std::string build_connection_string(const connection_settings& settings) {
                           {";PWD=", &settings.password}};
   size_t capacity = 0;
   for (const auto& attribute : attributes) {
-    capacity += std::char_traits<char>::length(attribute.keyword) + longest_attribute(*attribute.value);
+    capacity +=
+        std::char_traits<char>::length(attribute.keyword) + longest_attribute(*attribute.value);
   }
   std::string text;
   text.reserve(capacity);
@@ -73,9 +74,8 @@ int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env);
   SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
   SQLAllocHandle(SQL_HANDLE_DBC, *env, conn);
-  SQLRETURN rc = SQLDriverConnect(*conn, nullptr,
-                                  reinterpret_cast<SQLCHAR*>(connection.data()), SQL_NTS,
-                                  nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQLDriverConnect(*conn, nullptr, reinterpret_cast<SQLCHAR*>(connection.data()),
+                                  SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   wipe(connection);
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 1;
   print_odbc_diagnostics("SQLDriverConnect", *conn, SQL_HANDLE_DBC);

@@ -83,10 +83,10 @@ void odbc_get_APs() {
 }
 
 void odbc_set_status() {
-  run_statement("odbc_set_status",
-                format("UPDATE status set agentversion=%d, apcount=%d", kAgentVersion,
-                       kMaxAccessPoints),
-                "Error writing status to DB (odbc_set_status).");
+  run_statement(
+      "odbc_set_status",
+      format("UPDATE status set agentversion=%d, apcount=%d", kAgentVersion, kMaxAccessPoints),
+      "Error writing status to DB (odbc_set_status).");
 }
 
 void odbc_set_ap_timeout(const char* apipaddress) {

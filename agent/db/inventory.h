@@ -8,7 +8,7 @@
 // The alert thresholds, read once per daemon cycle. Each is the low 16 bits
 // of the stored integer, so 65535 reads as -1. Zero until a row is read.
 struct agent_configuration {
-  char name[255];         // first two columns: fetched, not used
+  char name[255];  // first two columns: fetched, not used
   char description[255];
   int16_t rssithreshold;
   int16_t snrthreshold;

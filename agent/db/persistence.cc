@@ -66,11 +66,11 @@ void store_client(const std::string& apmacaddress, const node_entry& node) {
 }
 
 void store_signal(const std::string& apmacaddress, const node_entry& node) {
-  run_statement(kOperation,
-                format("INSERT INTO signals VALUES ('%s','%s',%d,%d,%d)",
-                       sql_quote(apmacaddress).c_str(), sql_quote(node.clientmacaddress).c_str(),
-                       get_time(), node.rssi, node.snr),
-                kClientWriteCaption);
+  run_statement(
+      kOperation,
+      format("INSERT INTO signals VALUES ('%s','%s',%d,%d,%d)", sql_quote(apmacaddress).c_str(),
+             sql_quote(node.clientmacaddress).c_str(), get_time(), node.rssi, node.snr),
+      kClientWriteCaption);
 }
 
 }  // namespace
@@ -86,8 +86,7 @@ void update_ap_entries(const ap_entry* ap) {
              sql_quote(ap->firmwareversion).c_str(), 0, sql_quote(ap->radio1macaddr).c_str(),
              sql_quote(ap->radio2macaddr).c_str(), ap->radio1channel, ap->radio2channel,
              ap->radio1ccktxlevel, ap->radio1ofdmtxlevel, ap->radio2txlevel,
-             ap->radio1clienttxlevel, ap->radio2clienttxlevel,
-             sql_quote(ap->apmacaddress).c_str()),
+             ap->radio1clienttxlevel, ap->radio2clienttxlevel, sql_quote(ap->apmacaddress).c_str()),
       "Error updating APs (update_ap_entries).");
 }
 

@@ -134,7 +134,8 @@ client_index decode_client_index(const oid* name, size_t length) {
   index.clientmacaddress = text;
 
   // Unsigned, so that the suffix parses back to the very same index.
-  if (length > kInterfaceAt) index.oid_suffix = object_id_text(name + kInterfaceAt, length - kInterfaceAt);
+  if (length > kInterfaceAt)
+    index.oid_suffix = object_id_text(name + kInterfaceAt, length - kInterfaceAt);
   return index;
 }
 
@@ -150,8 +151,7 @@ int32_t client_value(const netsnmp_variable_list* var) {
     case ASN_COUNTER64:
       if (var->val.counter64 == nullptr) return 0;
       return static_cast<int32_t>(static_cast<uint32_t>(var->val.counter64->low & 0xFFFFFFFFul));
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -34,15 +34,10 @@ constexpr u_int kProtocolLength = 10;
 // could not be generated.
 bool set_v3_security(const ap_entry* ap, netsnmp_session* session) {
   switch (ap->snmpv3securitylevel) {
-    case 1:
-      session->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
-      return true;
+    case 1: session->securityLevel = SNMP_SEC_LEVEL_NOAUTH; return true;
     case 2:
-    case 3:
-      session->securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
-      break;
-    default:
-      return true;  // the library's default level, without keys
+    case 3: session->securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV; break;
+    default: return true;  // the library's default level, without keys
   }
 
   // An unknown protocol code leaves identifier, length and key capacity
@@ -115,8 +110,7 @@ netsnmp_session* open_ap_session(const ap_entry* ap) {
       session.securityNameLen = user.size();
       if (!set_v3_security(ap, &session)) return nullptr;
       break;
-    default:
-      break;  // the library's default version
+    default: break;  // the library's default version
   }
 
   netsnmp_session* open = snmp_open(&session);

@@ -17,19 +17,25 @@ struct StatusObject {
   const char* text;
   u_char type;
   Rule rule;
-  int16_t ap_entry::*level;  // for kLevel
+  int16_t ap_entry::*level;      // for kLevel
   std::string ap_entry::*field;  // for the text rules
 };
 
 // In request order. The transmit-power objects are the ones set_tx_levels
 // writes, so a set-mode run reads back what the access point applied.
 const StatusObject kObjects[] = {
-    {".1.3.6.1.4.1.9.9.272.1.1.2.14.1.10.1", ASN_INTEGER, Rule::kLevel, &ap_entry::radio1ofdmtxlevel, nullptr},
-    {".1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.1", ASN_INTEGER, Rule::kLevel, &ap_entry::radio1clienttxlevel, nullptr},
-    {".1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.2", ASN_INTEGER, Rule::kLevel, &ap_entry::radio2clienttxlevel, nullptr},
-    {".1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.1", ASN_INTEGER, Rule::kLevel, &ap_entry::radio1channel, nullptr},
-    {".1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.2", ASN_INTEGER, Rule::kLevel, &ap_entry::radio2channel, nullptr},
-    {".1.3.6.1.4.1.9.9.25.1.1.1.2.5", ASN_OCTET_STR, Rule::kFirmware, nullptr, &ap_entry::firmwareversion},
+    {".1.3.6.1.4.1.9.9.272.1.1.2.14.1.10.1", ASN_INTEGER, Rule::kLevel,
+     &ap_entry::radio1ofdmtxlevel, nullptr},
+    {".1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.1", ASN_INTEGER, Rule::kLevel,
+     &ap_entry::radio1clienttxlevel, nullptr},
+    {".1.3.6.1.4.1.9.9.272.1.1.2.13.1.10.2", ASN_INTEGER, Rule::kLevel,
+     &ap_entry::radio2clienttxlevel, nullptr},
+    {".1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.1", ASN_INTEGER, Rule::kLevel, &ap_entry::radio1channel,
+     nullptr},
+    {".1.3.6.1.4.1.9.9.272.1.1.2.5.1.3.2", ASN_INTEGER, Rule::kLevel, &ap_entry::radio2channel,
+     nullptr},
+    {".1.3.6.1.4.1.9.9.25.1.1.1.2.5", ASN_OCTET_STR, Rule::kFirmware, nullptr,
+     &ap_entry::firmwareversion},
     {".1.3.6.1.2.1.47.1.2.1.1.2.1", ASN_OCTET_STR, Rule::kModel, nullptr, &ap_entry::model},
     {".1.3.6.1.2.1.2.2.1.6.1", ASN_OCTET_STR, Rule::kMac, nullptr, &ap_entry::radio1macaddr},
     {".1.3.6.1.2.1.2.2.1.6.2", ASN_OCTET_STR, Rule::kMac, nullptr, &ap_entry::radio2macaddr},

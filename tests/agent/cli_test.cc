@@ -1,11 +1,11 @@
 // quorvaneagent as a user starts it: the argument check, set mode and
 // daemon mode, with a database that cannot be reached.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>

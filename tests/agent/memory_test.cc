@@ -1,10 +1,10 @@
 // Running out of memory ends the process with the message and status 1.
+#include "agent/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <new>
-
-#include "agent/memory.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ TEST(AgentMemoryDeathTest, FailedAllocationEndsWithMessageAndStatusOne) {
       {kOutOfMemoryClientDetails, "^Error: 1006\\. Not enough memory\\. Exiting\\.\n$"},
   };
   for (const auto& c : cases) {
-    EXPECT_EXIT(or_exit_out_of_memory(c.message,
-                                      [] { return std::make_unique<char[]>(kImpossible); }),
-                ::testing::ExitedWithCode(1), c.pattern);
+    EXPECT_EXIT(
+        or_exit_out_of_memory(c.message, [] { return std::make_unique<char[]>(kImpossible); }),
+        ::testing::ExitedWithCode(1), c.pattern);
   }
 }
 

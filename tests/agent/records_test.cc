@@ -1,10 +1,10 @@
 // The access point list and the client ring: orders, links and counts.
+#include "agent/records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "agent/records.h"
 
 namespace {
 

@@ -64,8 +64,12 @@ TEST_F(Settings, MalformedNumbersAndSwitchesFallBackWithAMessage) {
     const char* port;
     long expected;
     bool reported;
-  } cases[] = {{"587", 587, false}, {"-1", -1, false}, {"", 25, true},
-               {"25x", 25, true},   {"x", 25, true},   {" 7", 25, true},
+  } cases[] = {{"587", 587, false},
+               {"-1", -1, false},
+               {"", 25, true},
+               {"25x", 25, true},
+               {"x", 25, true},
+               {" 7", 25, true},
                {"99999999999999999999999", 25, true}};
   for (const Case& c : cases) {
     setenv("QUORVANE_TEST_SMTP_PORT", c.port, 1);
@@ -79,9 +83,9 @@ TEST_F(Settings, MalformedNumbersAndSwitchesFallBackWithAMessage) {
     const char* value;
     bool expected;
     bool reported;
-  } switches[] = {{"yes", true, false}, {"On", true, false},   {"1", true, false},
-                  {"TRUE", true, false}, {"no", false, false}, {"off", false, false},
-                  {"0", false, false},  {"False", false, false}, {"maybe", true, true},
+  } switches[] = {{"yes", true, false},  {"On", true, false},     {"1", true, false},
+                  {"TRUE", true, false}, {"no", false, false},    {"off", false, false},
+                  {"0", false, false},   {"False", false, false}, {"maybe", true, true},
                   {"", true, true}};
   for (const SwitchCase& c : switches) {
     setenv("QUORVANE_TEST_COUNTING", c.value, 1);

@@ -1,11 +1,12 @@
 // The alert rules over stored readings and timeouts counters.
+#include "agent/db/alerts.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <string>
 
-#include "agent/db/alerts.h"
 #include "agent/db/inventory.h"
 #include "agent/globals.h"
 #include "tests/db/db_fixture.h"
@@ -37,8 +38,8 @@ class AlertsTest : public AgentDatabaseTest {
   // A reading `age` seconds old.
   void reading(const char* ap, const char* client, int age, int rssi, int snr) {
     db_.exec("INSERT INTO signals VALUES ('" + std::string(ap) + "', '" + client + "', " +
-             std::to_string(now_ - age) + ", " + std::to_string(rssi) + ", " +
-             std::to_string(snr) + ")");
+             std::to_string(now_ - age) + ", " + std::to_string(rssi) + ", " + std::to_string(snr) +
+             ")");
   }
 
   std::string alerts() const {
@@ -57,7 +58,8 @@ TEST_F(AlertsTest, ConsecutiveWeakReadingsRaiseOnceWhileTheRowExists) {
   for (int age : {150, 90, 30}) reading(kAp1, kClient, age, -85, 40);
   check_alerts();
   EXPECT_EQ(alerts(), std::string(kClient) + "@" + kAp1 + "#1001 ");
-  qtest::Rows rows = db_.query("SELECT alerttimestamp, acknowledge, emailed, cleared, alertstatus FROM alerts");
+  qtest::Rows rows =
+      db_.query("SELECT alerttimestamp, acknowledge, emailed, cleared, alertstatus FROM alerts");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_GE(std::stol(*rows[0][0]), now_);
   EXPECT_EQ(*rows[0][1] + *rows[0][2] + *rows[0][3], "000");
@@ -93,8 +95,8 @@ TEST_F(AlertsTest, ClientWeakOnTwoAccessPointsGetsOneAlertEach) {
     reading(kAp2, kClient, age, -85, 40);
   }
   check_alerts();
-  EXPECT_EQ(alerts(), std::string(kClient) + "@" + kAp1 + "#1001 " + kClient + "@" + kAp2 +
-                          "#1001 ");
+  EXPECT_EQ(alerts(),
+            std::string(kClient) + "@" + kAp1 + "#1001 " + kClient + "@" + kAp2 + "#1001 ");
 }
 
 TEST_F(AlertsTest, ReadingOnTheWindowsLowerBoundCounts) {

@@ -40,8 +40,10 @@ class AgentDatabaseTest : public ::testing::Test {
   // An access point in the inventory, with its desired levels.
   void add_access_point(const std::string& mac, const std::string& address,
                         const std::string& community = "public") {
-    db_.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity) "
-             "VALUES ('" + mac + "', '" + address + "', 1, '" + community + "')");
+    db_.exec(
+        "INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity) "
+        "VALUES ('" +
+        mac + "', '" + address + "', 1, '" + community + "')");
     db_.exec("INSERT INTO txlevels VALUES ('" + mac + "', 1, 2, 3, 4, 5)");
   }
 

@@ -1,10 +1,11 @@
 // Thresholds, inventory, status row and the timeouts counter.
+#include "agent/db/inventory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "agent/db/inventory.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -68,10 +69,11 @@ TEST_F(InventoryTest, LoadsTwoOfThreeRowsSecondFetchedAtHead) {
 
 TEST_F(InventoryTest, LongTextsAreCutAndNullsGiveEmptyOrZero) {
   std::string community(120, 'c');
-  db_.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
-           "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
-           "snmpv3privprot, snmpv3privpassphrase) VALUES ('AP', '255.255.255.255', NULL, '" +
-           community + "', NULL, 3, 2, 'auth''phrase', NULL, NULL)");
+  db_.exec(
+      "INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+      "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
+      "snmpv3privprot, snmpv3privpassphrase) VALUES ('AP', '255.255.255.255', NULL, '" +
+      community + "', NULL, 3, 2, 'auth''phrase', NULL, NULL)");
   db_.exec("INSERT INTO txlevels VALUES ('AP', NULL, -1, NULL, 100, NULL)");
   odbc_get_APs();
   ASSERT_EQ(count_aps(), 1);

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr const char kHeaderPrefix[] = "\nThe driver reported the following diagnostics while running ";
+constexpr const char kHeaderPrefix[] =
+    "\nThe driver reported the following diagnostics while running ";
 
 using SettingsTest = qtest::SettingsTree;
 

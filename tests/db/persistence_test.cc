@@ -1,10 +1,11 @@
 // Polled access point state and clients into the database.
+#include "agent/db/persistence.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "agent/db/persistence.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -68,9 +69,19 @@ TEST_F(PersistenceTest, AccessPointRowTakesEveryPolledFieldAndResetsTimeouts) {
       "radio1channel, radio2channel, radio1ccktxlevel, radio1ofdmtxlevel, radio2txlevel, "
       "radio1clienttxlevel, radio2clienttxlevel FROM accesspoints");
   ASSERT_EQ(rows.size(), 1u);
-  const std::vector<std::string> expected = {
-      "4294967", "AIR-AP1242AG-'E'-K9", std::string(600, 'f'), "0", "00:1A:2B:3C:4D:01",
-      "00:1A:2B:3C:4D:02", "6", "161", "-1", "7", "5", "20", "17"};
+  const std::vector<std::string> expected = {"4294967",
+                                             "AIR-AP1242AG-'E'-K9",
+                                             std::string(600, 'f'),
+                                             "0",
+                                             "00:1A:2B:3C:4D:01",
+                                             "00:1A:2B:3C:4D:02",
+                                             "6",
+                                             "161",
+                                             "-1",
+                                             "7",
+                                             "5",
+                                             "20",
+                                             "17"};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(*rows[0][i], expected[i]) << i;
 }
 
@@ -88,7 +99,8 @@ TEST_F(PersistenceTest, AccessPointReportingAnotherMacChangesNoRow) {
 
 TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading) {
   // Another access point's client holds the largest id so far.
-  db_.exec("INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0)");
+  db_.exec(
+      "INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0)");
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
   add_client("00:00:00:00:00:0B", "it's guest", 2, -85)->clientname = std::string(700, 'n');
   update_node_db_entry(kApMac, node_count);
@@ -101,9 +113,9 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
   EXPECT_EQ(*rows[0][1], std::string(700, 'n'));
   EXPECT_EQ(*rows[0][13], "it's guest");
   EXPECT_EQ(*rows[1][0], "43");
-  const std::vector<std::string> second = {"43", "host-0A", kApMac, "1", "00:00:00:00:00:0A",
-                                           "192.168.1.0A", "3600", "-60", "30", "54", "1", "2",
-                                           "3", "lab"};
+  const std::vector<std::string> second = {
+      "43", "host-0A", kApMac, "1",  "00:00:00:00:00:0A", "192.168.1.0A", "3600", "-60", "30", "54",
+      "1",  "2",       "3",    "lab"};
   for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(*rows[1][i], second[i]) << i;
   std::string first_stamp = *rows[1][14];
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");

@@ -1,11 +1,11 @@
 #include "tests/e2e/agent_tree.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 #include <set>
 
 namespace e2e {
@@ -27,13 +27,14 @@ std::string quoted(const std::string& text) {
 }  // namespace
 
 void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap) {
-  db.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
-          "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
-          "snmpv3privprot, snmpv3privpassphrase, timeouts) VALUES (" +
-          quoted(ap.mac) + ", " + quoted(ap.address) + ", " + std::to_string(ap.version) + ", " +
-          quoted(ap.community) + ", " + quoted(ap.user) + ", " + std::to_string(ap.level) + ", " +
-          std::to_string(ap.authprot) + ", " + quoted(ap.authpass) + ", " +
-          std::to_string(ap.privprot) + ", " + quoted(ap.privpass) + ", 3)");
+  db.exec(
+      "INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+      "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
+      "snmpv3privprot, snmpv3privpassphrase, timeouts) VALUES (" +
+      quoted(ap.mac) + ", " + quoted(ap.address) + ", " + std::to_string(ap.version) + ", " +
+      quoted(ap.community) + ", " + quoted(ap.user) + ", " + std::to_string(ap.level) + ", " +
+      std::to_string(ap.authprot) + ", " + quoted(ap.authpass) + ", " +
+      std::to_string(ap.privprot) + ", " + quoted(ap.privpass) + ", 3)");
   std::string levels;
   for (int level : ap.levels) levels += ", " + std::to_string(level);
   db.exec("INSERT INTO txlevels VALUES (" + quoted(ap.mac) + levels + ")");
@@ -67,8 +68,8 @@ void AgentTree::daemon_cycles(int cycles) {
   // A pid file left by an earlier start would name a supervisor long gone.
   std::string pid_file = root_.file("logs/quorvaneagent.pid");
   unlink(pid_file.c_str());
-  std::string command = "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" +
-                        root_.file("err") + "'";
+  std::string command =
+      "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" + root_.file("err") + "'";
   qtest::RunResult launcher = qtest::run({"/bin/sh", "-c", command}, options());
   ASSERT_EQ(launcher.exit_status, 0) << launcher.err;
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::read_file(pid_file).empty(); }, 10s));

@@ -66,7 +66,8 @@ std::map<std::string, std::string> row_of(const qtest::TestDatabase& db, const s
   size_t start = 0;
   for (size_t i = 0; i < rows[0].size(); ++i) {
     size_t comma = columns.find(',', start);
-    std::string name = columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string name =
+        columns.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     name.erase(0, name.find_first_not_of(' '));
     named[name] = rows[0][i].value_or("NULL");
     start = comma == std::string::npos ? columns.size() : comma + 1;
@@ -94,21 +95,33 @@ class CycleTest : public ::testing::Test {
   std::string scalar(const std::string& sql) { return db_.scalar(sql); }
 
   void check_two_access_points_polled(AgentTree& agent) {
-    std::map<std::string, std::string> ap1 = {
-        {"apuptime", "1234567"}, {"model", "AIR-AP1242AG-E-K9"},
-        {"firmwareversion", "12.4(25d)JA1"}, {"timeouts", "0"},
-        {"radio1macaddr", "00:3A:99:A1:00:01"}, {"radio2macaddr", "00:3A:99:A1:00:02"},
-        {"radio1channel", "6"}, {"radio2channel", "36"}, {"radio1ccktxlevel", "1"},
-        {"radio1ofdmtxlevel", "2"}, {"radio2txlevel", "2"}, {"radio1clienttxlevel", "1"},
-        {"radio2clienttxlevel", "3"}};
+    std::map<std::string, std::string> ap1 = {{"apuptime", "1234567"},
+                                              {"model", "AIR-AP1242AG-E-K9"},
+                                              {"firmwareversion", "12.4(25d)JA1"},
+                                              {"timeouts", "0"},
+                                              {"radio1macaddr", "00:3A:99:A1:00:01"},
+                                              {"radio2macaddr", "00:3A:99:A1:00:02"},
+                                              {"radio1channel", "6"},
+                                              {"radio2channel", "36"},
+                                              {"radio1ccktxlevel", "1"},
+                                              {"radio1ofdmtxlevel", "2"},
+                                              {"radio2txlevel", "2"},
+                                              {"radio1clienttxlevel", "1"},
+                                              {"radio2clienttxlevel", "3"}};
     EXPECT_EQ(ap_row(kAp1Mac), ap1) << agent.err();
-    std::map<std::string, std::string> ap2 = {
-        {"apuptime", "86400"}, {"model", "AIR-CAP2602I-E-K9"},
-        {"firmwareversion", "15.3(3)JD4"}, {"timeouts", "0"},
-        {"radio1macaddr", "00:3A:99:B2:00:01"}, {"radio2macaddr", "00:3A:99:B2:00:02"},
-        {"radio1channel", "11"}, {"radio2channel", "149"}, {"radio1ccktxlevel", "2"},
-        {"radio1ofdmtxlevel", "4"}, {"radio2txlevel", "1"}, {"radio1clienttxlevel", "3"},
-        {"radio2clienttxlevel", "5"}};
+    std::map<std::string, std::string> ap2 = {{"apuptime", "86400"},
+                                              {"model", "AIR-CAP2602I-E-K9"},
+                                              {"firmwareversion", "15.3(3)JD4"},
+                                              {"timeouts", "0"},
+                                              {"radio1macaddr", "00:3A:99:B2:00:01"},
+                                              {"radio2macaddr", "00:3A:99:B2:00:02"},
+                                              {"radio1channel", "11"},
+                                              {"radio2channel", "149"},
+                                              {"radio1ccktxlevel", "2"},
+                                              {"radio1ofdmtxlevel", "4"},
+                                              {"radio2txlevel", "1"},
+                                              {"radio1clienttxlevel", "3"},
+                                              {"radio2clienttxlevel", "5"}};
     EXPECT_EQ(ap_row(kAp2Mac), ap2) << agent.err();
   }
 
@@ -125,12 +138,21 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
   agent.daemon_cycles(1);
   check_two_access_points_polled(agent);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients"), "8");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp1Mac) + "'"), "5");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp1Mac) + "'"),
+      "5");
   auto laptop = client_row("00:1A:2B:3C:4D:5E", "lab");
-  auto expected_laptop = std::map<std::string, std::string>{
-      {"clientname", "laptop-1"}, {"apinterface", "1"}, {"clientipaddress", "192.168.100.21"},
-      {"clientuptime", "3600"}, {"rssi", "-45"}, {"snr", "40"}, {"datarate", "54"},
-      {"dups", "1"}, {"retries", "12"}, {"fails", "0"}, {"ssid", "lab"}};
+  auto expected_laptop = std::map<std::string, std::string>{{"clientname", "laptop-1"},
+                                                            {"apinterface", "1"},
+                                                            {"clientipaddress", "192.168.100.21"},
+                                                            {"clientuptime", "3600"},
+                                                            {"rssi", "-45"},
+                                                            {"snr", "40"},
+                                                            {"datarate", "54"},
+                                                            {"dups", "1"},
+                                                            {"retries", "12"},
+                                                            {"fails", "0"},
+                                                            {"ssid", "lab"}};
   for (const auto& [column, value] : expected_laptop) EXPECT_EQ(laptop[column], value) << column;
   auto tablet = client_row("00:1A:2B:3C:4D:62", "guest");
   EXPECT_EQ(tablet["apinterface"], "2");
@@ -147,11 +169,13 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
             "8");
   EXPECT_EQ(scalar("SELECT agentversion || '/' || apcount FROM status"), "28/2");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "0") << "nothing failed";
-  qtest::Rows first = db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
+  qtest::Rows first =
+      db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
 
   sleep(1);  // the second cycle's timestamps must be later
   agent.daemon_cycles(1);
-  qtest::Rows second = db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
+  qtest::Rows second =
+      db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
   ASSERT_EQ(second.size(), first.size());
   for (size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(second[i][0], first[i][0]);
@@ -175,8 +199,12 @@ TEST_F(CycleTest, AccessPointThatDoesNotAnswerGetsOnlyALogRow) {
   EXPECT_EQ(ap_row(kAp2Mac)["timeouts"], "3") << "a silent access point's row is left alone";
   EXPECT_EQ(ap_row(kAp2Mac)["model"], "NULL");
   EXPECT_EQ(ap_row(kAp1Mac)["model"], "AIR-AP1242AG-E-K9");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp2Mac) + "'"), "0");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals WHERE apmacaddress='" + std::string(kAp1Mac) + "'"), "5");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp2Mac) + "'"),
+      "0");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM signals WHERE apmacaddress='" + std::string(kAp1Mac) + "'"),
+      "5");
   EXPECT_EQ(scalar("SELECT agentversion FROM status"), "28");
 }
 
@@ -188,7 +216,9 @@ TEST_F(CycleTest, InventoryMacInOtherLetterCaseIsPolledButItsRowUnchanged) {
   EXPECT_EQ(ap_row("00:3a:99:a1:00:03")["model"], "NULL");
   EXPECT_NE(agent.err().find("Error updating APs (update_ap_entries)."), std::string::npos);
   // Its clients are stored under the MAC the access point reports.
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp1Mac) + "'"), "5");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM clients WHERE apmacaddress='" + std::string(kAp1Mac) + "'"),
+      "5");
 }
 
 TEST_F(CycleTest, ClientsAreStoredByTheirKeysWhateverTheyDid) {
@@ -231,8 +261,9 @@ TEST_F(CycleTest, ClientsAreStoredByTheirKeysWhateverTheyDid) {
 }
 
 TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
-  db_.exec("UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 5, "
-           "windowcount = 2, consecutivecount = 1");
+  db_.exec(
+      "UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 5, "
+      "windowcount = 2, consecutivecount = 1");
   auto sim1 = serve_v2c("ap1.snmprec");
   auto sim2 = serve_v3("ap2.snmprec");
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim1->address()));
@@ -253,7 +284,8 @@ TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
                      kAp1Mac + "#%\n00:1A:2B:3C:4E:01@" + kAp2Mac + "#%\n";
   auto rule = [&](const std::string& id) {
     std::string text = weak;
-    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%')) text.replace(at, 1, id);
+    for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
+      text.replace(at, 1, id);
     return text;
   };
   EXPECT_EQ(listed(), rule("1001") + rule("1003"));
@@ -264,7 +296,8 @@ TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
 }
 
 TEST_F(CycleTest, OneCycleThroughTheServer) {
-  if (!qtest::server_available()) GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
+  if (!qtest::server_available())
+    GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
   auto sim = serve_v2c("ap1.snmprec");
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim->address()));
   AgentTree agent(db_, Access::kServer);

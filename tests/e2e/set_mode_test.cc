@@ -32,9 +32,11 @@ InventoryAp inventory(const std::string& mac, const std::string& address,
 
 // The five stored levels: cck, ofdm, radio 2, client 1, client 2.
 std::string stored_levels(const qtest::TestDatabase& db, const std::string& mac) {
-  return db.scalar("SELECT radio1ccktxlevel || ',' || radio1ofdmtxlevel || ',' || radio2txlevel "
-                   "|| ',' || radio1clienttxlevel || ',' || radio2clienttxlevel FROM accesspoints "
-                   "WHERE apmacaddress='" + mac + "'");
+  return db.scalar(
+      "SELECT radio1ccktxlevel || ',' || radio1ofdmtxlevel || ',' || radio2txlevel "
+      "|| ',' || radio1clienttxlevel || ',' || radio2clienttxlevel FROM accesspoints "
+      "WHERE apmacaddress='" +
+      mac + "'");
 }
 
 // The inventory's rows in the order the database gives them; the agent
@@ -134,13 +136,13 @@ TEST(SetModeTest, AccessPointWithoutSessionMetFirstStopsTheRun) {
   }
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM accesspoints WHERE model IS NOT NULL"), "0")
       << "the access point that answers is neither set nor refreshed";
-  EXPECT_NE(run.err.find("Error generating Ku from authentication pass phrase."),
-            std::string::npos)
+  EXPECT_NE(run.err.find("Error generating Ku from authentication pass phrase."), std::string::npos)
       << "the library's log names the failure too: " << run.err;
 }
 
 TEST(SetModeTest, RefreshThroughTheServer) {
-  if (!qtest::server_available()) GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
+  if (!qtest::server_available())
+    GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
   qtest::TestDatabase db;
   auto sim = serve("ap1.snmprec");
   const std::string mac = "00:3A:99:A1:00:03";

@@ -1,11 +1,12 @@
 // The client table walk and the client details against simulated access
 // points.
+#include "agent/snmp/client_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "agent/snmp/client_table.h"
 #include "tests/snmp/snmp_fixture.h"
 
 namespace {

@@ -12,12 +12,22 @@
 
 namespace {
 
-const u_char* bytes(const std::string& text) { return reinterpret_cast<const u_char*>(text.data()); }
+const u_char* bytes(const std::string& text) {
+  return reinterpret_cast<const u_char*>(text.data());
+}
 
 TEST(StatusDecoding, LowSixteenBits) {
-  struct Case { long value; int16_t expected; };
-  for (const Case& c : std::vector<Case>{{1, 1}, {65536 + 1, 1}, {65535, -1}, {-1, -1},
-                                         {-65536, 0}, {32767, 32767}, {32768, -32768},
+  struct Case {
+    long value;
+    int16_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1},
+                                         {65536 + 1, 1},
+                                         {65535, -1},
+                                         {-1, -1},
+                                         {-65536, 0},
+                                         {32767, 32767},
+                                         {32768, -32768},
                                          {0x7FFFFFFF, -1}}) {
     EXPECT_EQ(low_16_bits(c.value), c.expected) << c.value;
   }
@@ -32,7 +42,10 @@ TEST(StatusDecoding, MacText) {
 }
 
 TEST(StatusDecoding, FirmwareText) {
-  struct Case { std::string value; std::string expected; };
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
   for (const Case& c : std::vector<Case>{
            {"CW_VERSION$12.4(25d)JA1$", "12.4(25d)JA1"},
            {"CW_VERSION$0123456789$", "0123456789"},  // 22 octets: octets 12 to 21
@@ -40,14 +53,17 @@ TEST(StatusDecoding, FirmwareText) {
            {"short", ""},
            {"", ""},
            {std::string("CW_VERSION$12.4\0junk$", 21), "12.4"},  // ends at a zero octet
-           {"CW_VERSION$caf\xe9\x80$", "caf\xe9\x80"},            // other bytes pass
+           {"CW_VERSION$caf\xe9\x80$", "caf\xe9\x80"},           // other bytes pass
        }) {
     EXPECT_EQ(firmware_text(bytes(c.value), c.value.size()), c.expected) << c.value;
   }
 }
 
 TEST(StatusDecoding, FifthWord) {
-  struct Case { std::string value; std::string expected; };
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
   for (const Case& c : std::vector<Case>{
            {"A B C D E F G", "E"},
            {"A B C D", ""},
@@ -62,9 +78,12 @@ TEST(StatusDecoding, FifthWord) {
 }
 
 TEST(StatusDecoding, UptimeText) {
-  struct Case { uint32_t hundredths; std::string expected; };
-  for (const Case& c : std::vector<Case>{{250, "2"}, {99, "0"}, {100, "1"}, {0, "0"},
-                                         {4294967295u, "42949672"}}) {
+  struct Case {
+    uint32_t hundredths;
+    std::string expected;
+  };
+  for (const Case& c :
+       std::vector<Case>{{250, "2"}, {99, "0"}, {100, "1"}, {0, "0"}, {4294967295u, "42949672"}}) {
     EXPECT_EQ(uptime_text(c.hundredths), c.expected) << c.hundredths;
   }
 }

@@ -35,7 +35,8 @@ std::string ber_oid(const std::vector<unsigned long>& name) {
 }
 
 // Reads one TLV at pos; returns its contents' offset and length.
-bool read_tlv(const std::string& data, size_t* pos, unsigned char* tag, size_t* start, size_t* length) {
+bool read_tlv(const std::string& data, size_t* pos, unsigned char* tag, size_t* start,
+              size_t* length) {
   if (*pos + 2 > data.size()) return false;
   *tag = static_cast<unsigned char>(data[*pos]);
   size_t p = *pos + 1;
@@ -59,8 +60,8 @@ std::string ber_integer(long value) {
   std::string out;
   for (int i = 7; i >= 0; --i) out += static_cast<char>((value >> (i * 8)) & 0xFF);
   // Drop leading octets that only repeat the sign.
-  while (out.size() > 1 && ((out[0] == 0 && !(out[1] & 0x80)) ||
-                            (out[0] == '\xff' && (out[1] & 0x80)))) {
+  while (out.size() > 1 &&
+         ((out[0] == 0 && !(out[1] & 0x80)) || (out[0] == '\xff' && (out[1] & 0x80)))) {
     out.erase(out.begin());
   }
   return out;
@@ -95,7 +96,8 @@ void ScriptedAgent::serve() {
     char buffer[65536];
     sockaddr_in peer{};
     socklen_t peer_length = sizeof peer;
-    ssize_t got = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+    ssize_t got =
+        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (got <= 0) continue;
     const int index = requests_++;
     if (index >= static_cast<int>(script_.size())) continue;  // silent from here on

@@ -79,7 +79,8 @@ TEST_F(ScriptedTest, CellsBeyondTheTableEndTheWalk) {
   ScriptedResponse first;
   for (unsigned long row = 1; row <= 7; ++row) first.varbinds.push_back(integer_cell(1, row, 108));
   for (unsigned long n = 1; n <= 3; ++n) {
-    first.varbinds.push_back({{1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 4, 1, n}, kInteger, snmptest::ber_integer(0)});
+    first.varbinds.push_back(
+        {{1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 4, 1, n}, kInteger, snmptest::ber_integer(0)});
   }
   ScriptedResponse trap;
   trap.varbinds.push_back(integer_cell(1, 9, 108));
@@ -148,7 +149,8 @@ TEST_F(ScriptedTest, DetailsErrorStatusStopsWithoutARow) {
 }
 
 TEST_F(ScriptedTest, DetailsTextsEndAtZeroAndShortAddressesFillWithZeros) {
-  const std::vector<unsigned long> name = {1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 2, 1, 1, 13, 1, 1, 115, 0, 0, 0, 0, 0, 1};
+  const std::vector<unsigned long> name = {1, 3,  6, 1, 4,   1, 9, 9, 273, 1, 2, 1,
+                                           1, 13, 1, 1, 115, 0, 0, 0, 0,   0, 1};
   std::vector<unsigned long> address = name;
   address[13] = 16;
   ScriptedResponse answer;

@@ -1,5 +1,7 @@
 // Sessions over version 2c and every version 3 security level against a
 // simulated access point, and the failures of opening one.
+#include "agent/snmp/session.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "agent/snmp/client_table.h"
-#include "agent/snmp/session.h"
 #include "agent/snmp/status.h"
 #include "tests/snmp/snmp_fixture.h"
 
@@ -54,13 +55,15 @@ TEST_P(V3SessionTest, ReadsTheV3AccessPoint) {
   EXPECT_EQ(ap.firmwareversion, "15.3(3)JD4");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SecurityLevels, V3SessionTest,
-    ::testing::Values(V3Case{"noauth", 1}, V3Case{"md5user", 2}, V3Case{"shauser", 2},
-                      V3Case{"md5des", 3}, V3Case{"shaaes", 3},
-                      // The privacy key comes from the MD5 hash even for AES.
-                      V3Case{"md5aes", 3}),
-    [](const ::testing::TestParamInfo<V3Case>& info) { return std::string(info.param.user); });
+INSTANTIATE_TEST_SUITE_P(SecurityLevels, V3SessionTest,
+                         ::testing::Values(V3Case{"noauth", 1}, V3Case{"md5user", 2},
+                                           V3Case{"shauser", 2}, V3Case{"md5des", 3},
+                                           V3Case{"shaaes", 3},
+                                           // The privacy key comes from the MD5 hash even for AES.
+                                           V3Case{"md5aes", 3}),
+                         [](const ::testing::TestParamInfo<V3Case>& info) {
+                           return std::string(info.param.user);
+                         });
 
 TEST_F(SessionTest, ClosingTwiceIsHarmless) {
   ap_entry ap;
@@ -113,8 +116,9 @@ TEST_F(SessionFailureTest, UnknownAuthenticationProtocol) {
     open_failing(ap);
   }
   EXPECT_EQ(log_messages(),
-            std::vector<std::string>(2, "127.0.0.1:16161: SNMP session was not created. Error "
-                                        "generating Ku from authentication pass phrase."));
+            std::vector<std::string>(2,
+                                     "127.0.0.1:16161: SNMP session was not created. Error "
+                                     "generating Ku from authentication pass phrase."));
 }
 
 TEST_F(SessionFailureTest, PrivacyKeyFailures) {
@@ -130,8 +134,9 @@ TEST_F(SessionFailureTest, PrivacyKeyFailures) {
   open_failing(short_phrase);
 
   EXPECT_EQ(log_messages(),
-            std::vector<std::string>(2, "127.0.0.1:16161: SNMP session was not created. Error "
-                                        "generating Ku from privacy pass phrase."));
+            std::vector<std::string>(2,
+                                     "127.0.0.1:16161: SNMP session was not created. Error "
+                                     "generating Ku from privacy pass phrase."));
 }
 
 TEST_F(SessionFailureTest, AuthenticationLevelNeedsNoPrivacyPhrase) {
@@ -182,9 +187,9 @@ TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
   EXPECT_TRUE(ap.apmacaddress.empty());
   EXPECT_EQ(walk_client_table(session.get()), 1);
   EXPECT_EQ(node_count, 0);
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address(),
-                                                      "SNMP bulk walk: No Response from " +
-                                                          sim->address()}));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address(),
+                                      "SNMP bulk walk: No Response from " + sim->address()}));
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ inline std::unique_ptr<qtest::SnmpSim> start_sim(const std::string& v2c_file,
   return std::make_unique<qtest::SnmpSim>(options);
 }
 
-inline void fill_v2c(ap_entry* ap, const std::string& address, const std::string& community = "public") {
+inline void fill_v2c(ap_entry* ap, const std::string& address,
+                     const std::string& community = "public") {
   ap->apipaddress = address;
   ap->snmpversion = 1;
   ap->snmpcommunity = community;
@@ -103,7 +104,9 @@ class FastTimeouts {
 };
 
 // The address of a UDP port on loopback where nothing listens.
-inline std::string silent_address() { return "127.0.0.1:" + std::to_string(qtest::free_port(true)); }
+inline std::string silent_address() {
+  return "127.0.0.1:" + std::to_string(qtest::free_port(true));
+}
 
 // Empties the process's lists after every test.
 class SnmpTest : public ::testing::Test {
@@ -118,7 +121,8 @@ class SnmpTest : public ::testing::Test {
   static std::vector<const node_entry*> clients() {
     std::vector<const node_entry*> list;
     const node_entry* entry = node_list;
-    for (int32_t i = 0; i < node_count && entry != nullptr; ++i, entry = entry->next) list.push_back(entry);
+    for (int32_t i = 0; i < node_count && entry != nullptr; ++i, entry = entry->next)
+      list.push_back(entry);
     return list;
   }
 };

@@ -1,10 +1,11 @@
 // The status query against simulated access points.
+#include "agent/snmp/status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "agent/snmp/status.h"
 #include "tests/snmp/snmp_fixture.h"
 
 namespace {
@@ -98,8 +99,8 @@ TEST_F(StatusTest, EdgeValuesAndWrongTypes) {
   EXPECT_EQ(ap.radio1ccktxlevel, -1);
   EXPECT_EQ(ap.radio2txlevel, 12);
   EXPECT_EQ(ap.radio1channel, 11);
-  EXPECT_EQ(ap.radio2channel, 52);        // came as OCTET STRING
-  EXPECT_EQ(ap.radio1macaddr, "kept");    // came as INTEGER
+  EXPECT_EQ(ap.radio2channel, 52);      // came as OCTET STRING
+  EXPECT_EQ(ap.radio1macaddr, "kept");  // came as INTEGER
   EXPECT_EQ(ap.radio2macaddr, "00:00:00:00:00:00");
   EXPECT_EQ(ap.apmacaddress, "00:3A:99:C3:00:00");
   EXPECT_EQ(ap.firmwareversion, "0123456789");

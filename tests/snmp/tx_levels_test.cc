@@ -1,5 +1,7 @@
 // Transmit-power setting against simulated access points that accept SETs
 // and refuse chosen values.
+#include "agent/snmp/tx_levels.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "agent/snmp/status.h"
-#include "agent/snmp/tx_levels.h"
 #include "tests/snmp/snmp_fixture.h"
 
 namespace {
@@ -40,8 +41,8 @@ ap_entry* add_v2c_ap(const std::string& address, const Levels& levels) {
 }
 
 Levels levels_of(const ap_entry& ap) {
-  return {ap.radio1clienttxlevel, ap.radio2clienttxlevel, ap.radio1ofdmtxlevel,
-          ap.radio1ccktxlevel, ap.radio2txlevel};
+  return {ap.radio1clienttxlevel, ap.radio2clienttxlevel, ap.radio1ofdmtxlevel, ap.radio1ccktxlevel,
+          ap.radio2txlevel};
 }
 
 // What the access point reports now, read with a fresh status query.
@@ -137,7 +138,8 @@ TEST_F(TxLevelsTest, RefusalsAreRepeatedOnceThenLeft) {
   expect_levels(levels_of(*ap), {9, 5, 7, 9, 5});
   EXPECT_EQ(sets_of(*sim, kClient1), 2);
   EXPECT_EQ(sets_of(*sim, kCck1), 2);
-  for (const char* object : {kClient2, kOfdm1, kPower2}) EXPECT_EQ(sets_of(*sim, object), 3) << object;
+  for (const char* object : {kClient2, kOfdm1, kPower2})
+    EXPECT_EQ(sets_of(*sim, object), 3) << object;
   // Nothing was applied: the agent still reports its own levels.
   expect_levels(read_back(sim->address()), {1, 3, 2, 1, 2});
 }
@@ -175,7 +177,8 @@ TEST_F(TxLevelsLoggedTest, FailedExchangesNeitherFallBackNorLog) {
   EXPECT_EQ(ap->radio1ofdmtxlevel, 8);
   EXPECT_EQ(ap->radio2txlevel, 8);
   int labels = 0;
-  for (size_t at = err.find("snmpset: "); at != std::string::npos; at = err.find("snmpset: ", at + 1)) {
+  for (size_t at = err.find("snmpset: "); at != std::string::npos;
+       at = err.find("snmpset: ", at + 1)) {
     ++labels;
   }
   EXPECT_EQ(labels, 5) << err;

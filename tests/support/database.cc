@@ -22,8 +22,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLINTEGER native = 0;
     SQLCHAR message[1024] = {0};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message,
-                                     sizeof message, &length))) {
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message,
+                                     &length))) {
       break;
     }
     text += std::string(reinterpret_cast<char*>(state)) + ":" + std::to_string(native) + ":" +
@@ -40,8 +40,8 @@ class Connection {
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::string text = connection_string;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                    SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
       std::string why = diagnostics(SQL_HANDLE_DBC, dbc_);
       release();
@@ -56,9 +56,8 @@ class Connection {
   Rows run(const std::string& sql) {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-    std::unique_ptr<void, void (*)(void*)> guard(stmt, [](void* h) {
-      SQLFreeHandle(SQL_HANDLE_STMT, h);
-    });
+    std::unique_ptr<void, void (*)(void*)> guard(
+        stmt, [](void* h) { SQLFreeHandle(SQL_HANDLE_STMT, h); });
     std::string text = sql;
     SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
@@ -71,7 +70,8 @@ class Connection {
     if (columns == 0) return rows;
     while (SQL_SUCCEEDED(SQLFetch(stmt))) {
       Row row;
-      for (SQLUSMALLINT column = 1; column <= columns; ++column) row.push_back(text_of(stmt, column));
+      for (SQLUSMALLINT column = 1; column <= columns; ++column)
+        row.push_back(text_of(stmt, column));
       rows.push_back(std::move(row));
     }
     return rows;

@@ -183,8 +183,7 @@ void Background::stop() {
 }
 
 std::vector<pid_t> child_pids(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<pid_t> children;
   pid_t child;
   while (file >> child) children.push_back(child);

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "agent/settings_file.h"
 #include "tests/support/process.h"

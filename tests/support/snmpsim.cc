@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -53,9 +53,9 @@ std::string probe_message(const std::string& community) {
   };
   const std::string uptime_oid("\x2b\x06\x01\x02\x01\x01\x03\x00", 8);
   std::string varbind = tlv(0x30, tlv(0x06, uptime_oid) + tlv(0x05, ""));
-  std::string pdu = tlv(0xA0, tlv(0x02, std::string("\x01\x02\x03\x04", 4)) +
-                                  tlv(0x02, std::string(1, '\0')) + tlv(0x02, std::string(1, '\0')) +
-                                  tlv(0x30, varbind));
+  std::string pdu =
+      tlv(0xA0, tlv(0x02, std::string("\x01\x02\x03\x04", 4)) + tlv(0x02, std::string(1, '\0')) +
+                    tlv(0x02, std::string(1, '\0')) + tlv(0x30, varbind));
   return tlv(0x30, tlv(0x02, std::string(1, '\x01')) + tlv(0x04, community) + pdu);
 }
 
@@ -106,10 +106,12 @@ SnmpSim::SnmpSim(const SnmpSimOptions& options) {
     throw std::runtime_error("snmpsimd needs at least one data file");
   }
   // Every data file also answers version 2c under its path as community.
-  probe_community_ = options.communities.empty() ? std::string(kV3DataFile, std::strlen(kV3DataFile) - 8)
-                                                 : options.communities.front().first;
+  probe_community_ = options.communities.empty()
+                         ? std::string(kV3DataFile, std::strlen(kV3DataFile) - 8)
+                         : options.communities.front().first;
 
-  std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache};
+  std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + data,
+                                   "--cache-dir=" + cache};
   if (geteuid() == 0) {
     argv.push_back("--process-user=nobody");
     argv.push_back("--process-group=nogroup");
