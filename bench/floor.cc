@@ -22,7 +22,9 @@
 
 #include "agent/db/alerts.h"
 #include "agent/db/inventory.h"
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
+#include "agent/db/sql_text.h"
+#include "agent/db/statement.h"
 #include "agent/globals.h"
 #include "agent/records.h"
 #include "agent/snmp/client_table.h"

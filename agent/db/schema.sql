@@ -6,7 +6,13 @@
 -- and alerts and reads configuration with SELECT *, so the column order of
 -- those tables is fixed.
 --
--- scripts/create-db runs this file after creating the database.
+-- Model, firmware and client name are texts from the network that can be as
+-- long as one SNMP answer (a UDP datagram, up to 65,507 bytes), longer than a
+-- VARCHAR holds: they are text blobs, stored whole. The SSID comes from a row
+-- index of at most 128 sub-identifiers, so 255 bytes hold any.
+--
+-- scripts/create-db runs this file after creating the database;
+-- scripts/upgrade-db brings a database made by an earlier schema up to it.
 
 SET SQL DIALECT 3;
 
@@ -24,8 +30,8 @@ CREATE TABLE accesspoints (
   snmpv3privprot        SMALLINT,
   snmpv3privpassphrase  VARCHAR(255),
   apuptime              VARCHAR(16),
-  model                 VARCHAR(8000),
-  firmwareversion       VARCHAR(8000),
+  model                 BLOB SUB_TYPE TEXT,
+  firmwareversion       BLOB SUB_TYPE TEXT,
   timeouts              INTEGER DEFAULT 0,
   radio1macaddr         VARCHAR(17),
   radio2macaddr         VARCHAR(17),
@@ -53,7 +59,7 @@ CREATE TABLE txlevels (
 -- One row per client station seen on an access point, updated in place.
 CREATE TABLE clients (
   id                INTEGER NOT NULL PRIMARY KEY,
-  clientname        VARCHAR(8000),
+  clientname        BLOB SUB_TYPE TEXT,
   apmacaddress      VARCHAR(17),
   apinterface       INTEGER,
   clientmacaddress  VARCHAR(17),

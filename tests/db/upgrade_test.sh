@@ -1,0 +1,97 @@
+#!/bin/sh
+# scripts/upgrade-db on a database of the earlier schema (texts from the
+# network as VARCHAR(8000)): the texts become blobs that keep their values and
+# column positions, the agent's login may still write them, a second run
+# changes nothing, and an upgrade cut short finishes when run again.
+#   upgrade_test.sh SOURCE_DIR
+set -eu
+source_dir=$1
+upgrade="$source_dir/scripts/upgrade-db"
+
+work=$(mktemp -d /tmp/quorvane-upgrade.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# old_database PATH: the schema as it was before the texts became blobs.
+old_database() {
+    {
+        printf "SET SQL DIALECT 3;\n"
+        printf "CREATE DATABASE '%s' PAGE_SIZE 16384 DEFAULT CHARACTER SET NONE;\n" "$1"
+        sed 's/BLOB SUB_TYPE TEXT/VARCHAR(8000)/' "$source_dir/agent/db/schema.sql"
+    } | isql-fb -q -b -user SYSDBA >/dev/null
+    isql-fb -q -b -user SYSDBA "$1" <<'SQL'
+INSERT INTO accesspoints (apmacaddress, model, firmwareversion, radio2clienttxlevel)
+  VALUES ('00:3A:99:A1:00:03', 'AIR-AP1242AG-E-K9', '12.4(25d)JA1', 3);
+INSERT INTO clients VALUES (1, 'o''hara', '00:3A:99:A1:00:03', 1, '00:1A:2B:3C:4D:5E',
+  '10.0.0.1', 1, -50, 30, 54, 0, 0, 0, 'lab', 100);
+COMMIT;
+SQL
+}
+
+# value DB USER SQL: the one value the query yields.
+value() {
+    printf 'SET HEADING OFF;\n%s;\n' "$3" | isql-fb -q -user "$2" "$1" | awk 'NF { print; exit }' |
+        sed 's/^ *//; s/ *$//'
+}
+
+types() {
+    value "$1" SYSDBA "SELECT CAST(LIST(TRIM(r.rdb\$field_name) || ':' || f.rdb\$field_type || '@' ||
+        r.rdb\$field_position, ' ') AS VARCHAR(200)) FROM rdb\$relation_fields r JOIN rdb\$fields f
+        ON f.rdb\$field_name = r.rdb\$field_source
+        WHERE r.rdb\$field_name IN ('MODEL', 'FIRMWAREVERSION', 'CLIENTNAME')" |
+        tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+db="$work/old.fdb"
+old_database "$db"
+[ "$(types "$db")" = "CLIENTNAME:37@1 FIRMWAREVERSION:37@12 MODEL:37@11" ] ||
+    fail "the earlier schema is not what this test expects: $(types "$db")"
+
+out=$("$upgrade" "$db") || fail "upgrade failed"
+[ "$(printf '%s\n' "$out" | wc -l)" = 3 ] || fail "three columns changed, it says: $out"
+[ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
+    fail "types or positions after the upgrade: $(types "$db")"
+[ "$(value "$db" SYSDBA "SELECT CAST(model || '|' || firmwareversion || '|' || radio2clienttxlevel AS VARCHAR(100)) FROM accesspoints")" = \
+  "AIR-AP1242AG-E-K9|12.4(25d)JA1|3" ] || fail "access point values lost"
+[ "$(value "$db" SYSDBA "SELECT CAST(clientname || '|' || ssid AS VARCHAR(100)) FROM clients")" = "o'hara|lab" ] ||
+    fail "client name lost"
+
+# The agent's login writes the new columns as its statements do: a text
+# longer than the old columns held, and a positional client insert.
+long=$(head -c 9000 /dev/zero | tr '\0' 'm')
+isql-fb -q -b -user quorvaneagent "$db" <<SQL || fail "the agent may no longer write the texts"
+UPDATE accesspoints SET model='$long', firmwareversion='f' WHERE apmacaddress='00:3A:99:A1:00:03';
+UPDATE clients SET clientname='$long' WHERE id = 1;
+INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'new','00:3A:99:A1:00:03',2,
+  '00:1A:2B:3C:4D:5F','10.0.0.2',1,-50,30,54,0,0,0,'lab',100);
+COMMIT;
+SQL
+[ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"
+[ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients WHERE id = 2")" = new ] || fail "positional insert"
+
+out=$("$upgrade" "$db") || fail "second run failed"
+[ -z "$out" ] || fail "a second run changed something: $out"
+
+# Cut short after the copy was made and the old column dropped.
+db="$work/cut.fdb"
+old_database "$db"
+isql-fb -q -b -user SYSDBA "$db" <<'SQL'
+ALTER TABLE clients ADD clientname_text BLOB SUB_TYPE TEXT;
+COMMIT;
+UPDATE clients SET clientname_text = clientname;
+COMMIT;
+ALTER TABLE clients DROP clientname;
+COMMIT;
+SQL
+"$upgrade" "$db" >/dev/null || fail "upgrade after a cut failed"
+[ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
+    fail "types or positions after a cut: $(types "$db")"
+[ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients")" = "o'hara" ] || fail "name lost after a cut"
+
+"$upgrade" "$work/missing.fdb" 2>/dev/null && fail "a missing database counts as upgraded"
+echo "upgrade-db: ok"
