@@ -6,8 +6,10 @@
 // first failure, rewrites <root>/conf/httpd.conf (keeping the previous
 // content as httpd.conf.bak), writes <root>/aliases.conf, and adds the
 // "gds_db" entry to the system services file unless one is there already.
-// Failures are messages on standard error and exit status 1; a rejected port
-// argument is a message and exit status 0 with nothing touched.
+// Failures are messages on standard error and exit status 1; a file that was
+// being rewritten when its step failed is put back as it was. "-h" or
+// "--help" prints the usage; any other argument that is not a port is
+// refused with the usage and exit status 1. Neither touches a file.
 
 #include <cassert>
 #include <cerrno>
@@ -58,8 +60,20 @@ constexpr char services_entry_search[] = "gds_db";
 constexpr char error_msg[] =
     "\n\nCould not %s the file '%s'. This executable should be run in the bin directory of "
     "QuorvaneMonitor.\n\n";
+// What the system gave as the reason, after error_msg.
+constexpr char reason_msg[] = "The system says: %s.\n\n";
 // Read and write failures are not a matter of where the program lies.
 constexpr char io_error_msg[] = "\n\nCould not %s the file '%s': %s.\n\n";
+
+constexpr char port_error_msg[] = "Incorrect argument for port.\n";
+constexpr char usage_msg[] =
+    "Usage: quorvanesetup [port]\n"
+    "       quorvanesetup -h | --help\n"
+    "\n"
+    "Run from the bin directory of a QuorvaneMonitor installation: points\n"
+    "conf/httpd.conf at the installation and at the web server port (1 to 5\n"
+    "decimal digits, 80 by default), writes aliases.conf, and adds the gds_db\n"
+    "service port to the system services file.\n";
 
 // The directives of the web server file, searched for in this order at the
 // very start of a line. A match is replaced whole by prefix, value, suffix.
@@ -92,7 +106,12 @@ char old_abs_httpd[512];
 char abs_aliases[512];
 char aliases_entry[512];
 
-void report(const char* verb, const char* path) { std::fprintf(stderr, error_msg, verb, path); }
+// error_msg with the verb and the path, followed by the system's reason for
+// the errno value error.
+void report(const char* verb, const char* path, int error) {
+  std::fprintf(stderr, error_msg, verb, path);
+  std::fprintf(stderr, reason_msg, std::strerror(error));
+}
 
 void report_io(const char* verb, const char* path, int error) {
   std::fprintf(stderr, io_error_msg, verb, path, std::strerror(error));
@@ -104,14 +123,36 @@ bool exists(const char* path) { return TextFile(path, "r").is_open(); }
 // after reporting which step failed; then the file is where it was.
 bool move_to_backup(const char* path, const char* backup) {
   if (exists(backup) && std::remove(backup) != 0) {
-    report("remove", backup);
+    report("remove", backup, errno);
     return false;
   }
   if (std::rename(path, backup) != 0) {
-    report("rename", path);
+    report("rename", path, errno);
     return false;
   }
   return true;
+}
+
+// Puts the backup back in the file's place. Returns whether that worked; the
+// message for a failure is given here.
+bool restore_original(const char* path, const char* backup) {
+  if (std::rename(backup, path) == 0) return true;
+  report("rename", path, errno);
+  return false;
+}
+
+// Drops a partly written copy and puts the original back, so that a failed
+// rewrite never leaves a cut file in the original's place.
+void discard_copy(TextFile* out, const char* path, const char* backup) {
+  out->close();
+  std::remove(path);
+  restore_original(path, backup);
+}
+
+// The new file could not be created under path: put the original back.
+void report_create_failure(const TextFile& out, const char* path, const char* backup) {
+  report_io("create", path, out.error());
+  restore_original(path, backup);
 }
 
 // Fills abs_path with the installation root: the program's full path less
@@ -181,23 +222,30 @@ bool build_paths() {
       !fits(std::snprintf(aliases_entry, sizeof aliases_entry, tmp_aliases_entry, abs_path))) {
     return false;
   }
+#ifdef _WIN32
+  // Only where the backslash separates: elsewhere it is an ordinary
+  // character of a directory name.
   for (char* c = abs_path; *c != '\0'; ++c) {
     if (*c == '\\') *c = '/';
   }
+#endif
   return true;
 }
 
 // Rewrites the web server file from its backup, replacing the directives of
-// httpd_entries in their order. Returns 1, or 0 after a failure.
+// httpd_entries in their order. Returns 1, or 0 after a failure; the
+// original is then back in place.
 int update_httpd_conf() {
   if (!move_to_backup(new_abs_httpd, old_abs_httpd)) return 0;
   TextFile out(new_abs_httpd, create_mode);
-  // The previous content is safe under the backup's name; the exit status
-  // alone tells of this failure.
-  if (!out.is_open()) return 0;
+  if (!out.is_open()) {
+    report_create_failure(out, new_abs_httpd, old_abs_httpd);
+    return 0;
+  }
   TextFile in(old_abs_httpd, "r");
   if (!in.is_open()) {
-    report("open", old_abs_httpd);
+    report("open", old_abs_httpd, in.error());
+    discard_copy(&out, new_abs_httpd, old_abs_httpd);
     return 0;
   }
   // Best effort: a file that cannot take the old mode is still complete.
@@ -218,10 +266,15 @@ int update_httpd_conf() {
   }
   if (in.failed()) {
     report_io("read", old_abs_httpd, in.error());
+    discard_copy(&out, new_abs_httpd, old_abs_httpd);
     return 0;
   }
+  in.close();
   if (!out.close()) {
+    // A full disk: the file holds only a part of the original.
     report_io("write", new_abs_httpd, out.error());
+    std::remove(new_abs_httpd);
+    restore_original(new_abs_httpd, old_abs_httpd);
     return 0;
   }
   return 1;
@@ -231,7 +284,7 @@ int update_httpd_conf() {
 int update_aliases_conf() {
   TextFile out(abs_aliases, "w");
   if (!out.is_open()) {
-    report("open", abs_aliases);
+    report("open", abs_aliases, out.error());
     return 0;
   }
   out.write(aliases_entry);
@@ -240,21 +293,6 @@ int update_aliases_conf() {
     return 0;
   }
   return 1;
-}
-
-// Puts the backup back in the services file's place. Returns whether that
-// worked; the message for a failure is given here.
-bool restore_services(const char* services, const char* backup) {
-  if (std::rename(backup, services) == 0) return true;
-  report("rename", services);
-  return false;
-}
-
-// Drops a partly written services file and puts the backup back.
-void discard_services(TextFile* out, const char* services, const char* backup) {
-  out->close();
-  std::remove(services);
-  restore_services(services, backup);
 }
 
 // Adds services_entry at the end of the services file unless a line of it
@@ -292,13 +330,13 @@ int update_services() {
   if (!move_to_backup(services, backup)) return 0;
   TextFile out(services, create_mode);
   if (!out.is_open()) {
-    restore_services(services, backup);
+    report_create_failure(out, services, backup);
     return 0;
   }
   TextFile in(backup, "r");
   if (!in.is_open()) {
-    report("open", backup);
-    discard_services(&out, services, backup);
+    report("open", backup, in.error());
+    discard_copy(&out, services, backup);
     return 0;
   }
   out.copy_mode_from(backup);
@@ -317,7 +355,7 @@ int update_services() {
   }
   if (in.failed()) {
     report_io("read", backup, in.error());
-    discard_services(&out, services, backup);
+    discard_copy(&out, services, backup);
     return 0;
   }
   if (found) {
@@ -325,7 +363,7 @@ int update_services() {
     in.close();
     out.close();
     std::remove(services);
-    return restore_services(services, backup) ? 1 : 0;
+    return restore_original(services, backup) ? 1 : 0;
   }
   // The entry must start a line of its own.
   if (!last_line_ended) out.write("\n");
@@ -334,7 +372,7 @@ int update_services() {
   if (!out.close()) {
     report_io("write", services, out.error());
     std::remove(services);
-    restore_services(services, backup);
+    restore_original(services, backup);
     return 0;
   }
   // The entry is in place; a backup that stays behind is removed by the
@@ -343,23 +381,45 @@ int update_services() {
   return 1;
 }
 
+// What the command line asks for.
+enum class Request { kRun, kHelp, kRefused };
+
+// Reads the arguments: none, an empty one (the default port), or a port of
+// one to five decimal digits, taken without a range check (leading zeros
+// vanish); "-h" or "--help" asks for the usage. Anything else, a second
+// argument among it, is refused: run by mistake, the program would
+// otherwise rewrite three files with the default port.
+Request parse_arguments(int argc, char* argv[]) {
+  if (argc <= 1) return Request::kRun;
+  const char* arg = argv[1];
+  if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) return Request::kHelp;
+  if (argc > 2) return Request::kRefused;
+  const std::size_t length = std::strlen(arg);
+  if (length > 5) return Request::kRefused;
+  for (const char* c = arg; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return Request::kRefused;
+  }
+  if (length > 0) httpd_port_num = std::atoi(arg);
+  return Request::kRun;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (!get_abs_path(argc > 0 ? argv[0] : nullptr)) return 1;
-
-  // Only an argument of at most five characters is a port; a longer one is
-  // ignored and the port stays 80.
-  if (argc > 1 && std::strlen(argv[1]) <= 5) {
-    for (const char* c = argv[1]; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9') {
-        std::fputs("Incorrect argument for port.\n", stderr);
-        return 0;
-      }
-    }
-    if (argv[1][0] != '\0') httpd_port_num = std::atoi(argv[1]);
+  // The arguments are checked first, so that a request for help or a
+  // mistyped argument is answered wherever the program lies.
+  switch (parse_arguments(argc, argv)) {
+    case Request::kHelp:
+      std::fputs(usage_msg, stdout);
+      return 0;
+    case Request::kRefused:
+      std::fputs(port_error_msg, stderr);
+      std::fputs(usage_msg, stderr);
+      return 1;
+    case Request::kRun:
+      break;
   }
-
+  if (!get_abs_path(argc > 0 ? argv[0] : nullptr)) return 1;
   if (!build_paths()) return 1;
   if (!update_httpd_conf()) return 1;
   if (!update_aliases_conf()) return 1;

@@ -1,7 +1,9 @@
-// Failed updates: the message names the verb and the file, the run ends
-// with status 1 at the first failure, later updates do not run and what the
-// earlier ones changed stays changed. Directories stand where files are
-// expected, since permissions stop no one running as root.
+// Failed updates: the message names the verb, the file and the system's
+// reason, the run ends with status 1 at the first failure, later updates do
+// not run, what the earlier ones changed stays changed, and a file that was
+// being rewritten is back as it was. Directories stand where files are
+// expected, since permissions stop no one running as root; resource limits
+// and a small tmpfs make writes fail.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,13 +33,14 @@ RunResult run_with_small_files(const Installation& inst) {
       inst.root() + "/bin");
 }
 
+
 TEST(Failure, WebServerFileMissing) {
   Installation inst;
   fs::remove(inst.httpd());
   auto before = inst.snapshot();
   RunResult r = inst.run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("rename", inst.httpd()));
+  EXPECT_EQ(r.err, error_message("rename", inst.httpd(), "No such file or directory"));
   EXPECT_EQ(inst.snapshot(), before);
 }
 
@@ -47,12 +50,12 @@ TEST(Failure, WebServerBackupCannotBeRemoved) {
   auto before = inst.snapshot();
   RunResult r = inst.run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("remove", inst.httpd_backup()));
+  EXPECT_EQ(r.err, error_message("remove", inst.httpd_backup(), "Directory not empty"));
   EXPECT_EQ(inst.snapshot(), before);
 }
 
-// The previous content, here a directory, moves to the backup's name; the
-// new file stays empty and nothing after it runs.
+// The previous content, here a directory, moves to the backup's name and,
+// when it cannot be read, back again; nothing after it runs.
 TEST(Failure, WebServerBackupCannotBeRead) {
   Installation inst;
   fs::remove(inst.httpd());
@@ -60,23 +63,91 @@ TEST(Failure, WebServerBackupCannotBeRead) {
   RunResult r = inst.run();
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, io_message("read", inst.httpd_backup(), "Is a directory"));
-  EXPECT_EQ(read_file(inst.httpd_backup() + "/keep"), "kept\n");
-  EXPECT_TRUE(fs::is_regular_file(inst.httpd()));
-  EXPECT_EQ(fs::file_size(inst.httpd()), 0u);
+  EXPECT_EQ(read_file(inst.httpd() + "/keep"), "kept\n");
+  EXPECT_FALSE(file_exists(inst.httpd_backup()));
   EXPECT_FALSE(file_exists(inst.aliases()));
   EXPECT_EQ(read_file(inst.services()), kServices);
 }
 
+// A write that fails half-way leaves the original in place, not the part
+// written so far; an older backup is gone, as after any run.
 TEST(Failure, WebServerFileCannotBeWritten) {
   Installation inst;
   const std::string conf = std::string(kHttpdConf) + "# " + std::string(3000, 'p') + "\n";
   write_file(inst.httpd(), conf);
+  write_file(inst.httpd_backup(), "older backup\n");
   RunResult r = run_with_small_files(inst);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.err, io_message("write", inst.httpd(), "File too large"));
-  EXPECT_EQ(read_file(inst.httpd_backup()), conf);
+  EXPECT_EQ(read_file(inst.httpd()), conf);
+  EXPECT_FALSE(file_exists(inst.httpd_backup()));
   EXPECT_FALSE(file_exists(inst.aliases()));
   EXPECT_EQ(read_file(inst.services()), kServices);
+}
+
+// With one descriptor beyond the standard streams the new file can be
+// created, but its original then not be opened to read.
+TEST(Failure, WebServerBackupCannotBeOpened) {
+  Installation inst;
+  // Descriptors the test process leaves open would count too: close them.
+  const char script[] =
+      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd<&-\"; done\n"
+      "ulimit -n 4; exec \"$0\"\n";
+  RunResult r = inst.run_argv({"/bin/bash", "-c", script, inst.program()}, inst.root() + "/bin");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, error_message("open", inst.httpd_backup(), "Too many open files"));
+  EXPECT_EQ(read_file(inst.httpd()), kHttpdConf);
+  EXPECT_FALSE(file_exists(inst.httpd_backup()));
+  EXPECT_FALSE(file_exists(inst.aliases()));
+  EXPECT_EQ(read_file(inst.services()), kServices);
+}
+
+struct FullDisk {
+  const char* name;
+  const char* mount_options;  // of the tmpfs mounted on conf/
+  const char* verb;           // in the message
+};
+
+// A really full disk: conf/ is a small tmpfs, in a mount namespace of the
+// run's own, whose bytes or inodes the original leaves no room for another
+// copy of. Needs the right to mount; skipped where the host does not give it.
+TEST(Failure, WebServerFileOnAFullDisk) {
+  const FullDisk cases[] = {
+      {"no space for the copy", "size=32k", "write"},
+      {"no inode for a new file", "nr_inodes=2", "create"},
+  };
+  for (const FullDisk& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string conf = std::string(kHttpdConf) + "# " + std::string(20000, 'f') + "\n";
+    const std::string staged = inst.temp() + "/staged.conf";
+    const std::string result = inst.temp() + "/result";
+    write_file(staged, conf);
+    fs::create_directory(result);
+    // Fills what is left of the tmpfs, runs the program, then copies conf/
+    // out before the namespace and its mount go.
+    const char script[] =
+        "conf=$0 options=$1 staged=$2 result=$3 program=$4\n"
+        "mount -t tmpfs -o \"$options\" quorvane-full \"$conf\" 2>/dev/null || exit 77\n"
+        "cp \"$staged\" \"$conf/httpd.conf\" || exit 77\n"
+        "{ cat /dev/zero > \"$conf/filler\"; } 2>/dev/null\n"
+        "\"$program\"; status=$?\n"
+        "rm -f \"$conf/filler\"; cp -a \"$conf/.\" \"$result/\"\n"
+        "exit $status\n";
+    RunResult r = inst.run_argv({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+                                 "-c", script, inst.root() + "/conf", c.mount_options, staged,
+                                 result, inst.program()},
+                                inst.root() + "/bin");
+    if (r.exit_status == 77 || r.err.rfind("unshare", 0) == 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    }
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, io_message(c.verb, inst.httpd(), "No space left on device"));
+    EXPECT_EQ(read_file(result + "/httpd.conf"), conf);
+    EXPECT_FALSE(file_exists(result + "/httpd.conf.bak"));
+    EXPECT_FALSE(file_exists(inst.aliases()));
+    EXPECT_EQ(read_file(inst.services()), kServices);
+  }
 }
 
 TEST(Failure, AliasFileCannotBeOpened) {
@@ -84,7 +155,7 @@ TEST(Failure, AliasFileCannotBeOpened) {
   make_full_directory(inst.aliases());
   RunResult r = inst.run({"8080"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("open", inst.aliases()));
+  EXPECT_EQ(r.err, error_message("open", inst.aliases(), "Is a directory"));
   EXPECT_EQ(read_file(inst.httpd()), expected_httpd_conf(inst.root(), 8080));
   EXPECT_EQ(read_file(inst.services()), kServices);
   EXPECT_FALSE(file_exists(inst.services_backup()));
@@ -95,7 +166,7 @@ TEST(Failure, ServicesFileMissing) {
   fs::remove(inst.services());
   RunResult r = inst.run({"8080"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("rename", inst.services()));
+  EXPECT_EQ(r.err, error_message("rename", inst.services(), "No such file or directory"));
   EXPECT_EQ(read_file(inst.httpd()), expected_httpd_conf(inst.root(), 8080));
   EXPECT_EQ(read_file(inst.aliases()), inst.alias_line());
   EXPECT_FALSE(file_exists(inst.services()));
@@ -107,7 +178,7 @@ TEST(Failure, ServicesBackupCannotBeRemoved) {
   make_full_directory(inst.services_backup());
   RunResult r = inst.run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("remove", inst.services_backup()));
+  EXPECT_EQ(r.err, error_message("remove", inst.services_backup(), "Directory not empty"));
   EXPECT_EQ(read_file(inst.services()), kServices);
   EXPECT_EQ(read_file(inst.services_backup() + "/keep"), "kept\n");
   EXPECT_EQ(read_file(inst.aliases()), inst.alias_line());

@@ -45,9 +45,11 @@ const char kServices[] =
     "gds-db\t\t3050/tcp\n"
     "http\t\t80/tcp\t\twww\n";
 
-std::string error_message(const std::string& verb, const std::string& path) {
+std::string error_message(const std::string& verb, const std::string& path,
+                          const std::string& reason) {
   return "\n\nCould not " + verb + " the file '" + path +
-         "'. This executable should be run in the bin directory of QuorvaneMonitor.\n\n";
+         "'. This executable should be run in the bin directory of QuorvaneMonitor.\n\n"
+         "The system says: " + reason + ".\n\n";
 }
 
 Installation::Installation(const std::string& root_name) { populate(root_name); }

@@ -23,8 +23,10 @@ std::string expected_httpd_conf(const std::string& root, int port);
 extern const char kServicesEntry[];
 extern const char kServices[];
 
-// The message of a failed remove, rename or open of path.
-std::string error_message(const std::string& verb, const std::string& path);
+// The message of a failed remove, rename or open of path, with the system's
+// reason (strerror's text).
+std::string error_message(const std::string& verb, const std::string& path,
+                          const std::string& reason);
 
 class Installation {
  public:

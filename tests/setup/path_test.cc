@@ -119,6 +119,16 @@ TEST(Root, EmptyProgramPath) {
   EXPECT_EQ(inst.snapshot(), before);
 }
 
+// Where '/' separates, a backslash is an ordinary character of a name and
+// is written as it stands.
+TEST(Root, BackslashInARootNameStays) {
+  Installation inst("Quorvane\\Monitor");
+  RunResult r = inst.run();
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_NE(inst.root().find('\\'), std::string::npos);
+  expect_root(inst, inst.root());
+}
+
 // A line break or a double quote in the root would break the lines it is
 // written into.
 TEST(Root, RootThatTheFilesCannotCarry) {

@@ -1,5 +1,5 @@
-// The port argument: which arguments set which port, and which are refused
-// before anything is touched.
+// The command line: which arguments set which port, which ask for the usage
+// and which are refused, both before anything is touched.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,37 @@
 
 namespace qtest {
 namespace {
+
+// The usage, as --help prints it.
+std::string usage() {
+  Installation inst;
+  RunResult r = inst.run({"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  return r.out;
+}
+
+// A request for help prints the usage and changes nothing, also where the
+// program could not take an installation root from its path.
+TEST(Port, HelpPrintsTheUsageAndTouchesNothing) {
+  for (const char* arg : {"-h", "--help"}) {
+    SCOPED_TRACE(arg);
+    Installation inst;
+    auto before = inst.snapshot();
+    RunResult r = inst.run({arg});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: quorvanesetup [port]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
+    EXPECT_EQ(inst.snapshot(), before);
+
+    RunResult elsewhere = inst.run_argv({"/bin/bash", "-c", "exec -a /q \"$0\" --help",
+                                         inst.program()},
+                                        inst.temp());
+    EXPECT_EQ(elsewhere.exit_status, 0) << elsewhere.err;
+    EXPECT_EQ(elsewhere.out, r.out);
+    EXPECT_EQ(inst.snapshot(), before);
+  }
+}
 
 struct PortCase {
   std::vector<std::string> args;
@@ -23,13 +54,15 @@ TEST(Port, ArgumentTable) {
       {{"a"}, -1},
       {{"-1"}, -1},
       {{" 80"}, -1},
-      {{"123456"}, 80},  // six characters: ignored without a message
-      {{"80a80a"}, 80},  // ignored too, non-digits and all
+      {{"123456"}, -1},  // six digits are no port
+      {{"80a80a"}, -1},
+      {{"-help"}, -1},
       {{"99999"}, 99999},
       {{"0"}, 0},
       {{"080"}, 80},
       {{""}, 80},
-      {{"8081", "extra", "args"}, 8081},  // only the first argument counts
+      {{"8081", "extra"}, -1},  // a second argument is never ignored
+      {{"8081", "-h"}, -1},
   };
   for (const PortCase& c : cases) {
     std::string label;
@@ -39,9 +72,10 @@ TEST(Port, ArgumentTable) {
     auto before = inst.snapshot();
     RunResult r = inst.run(c.args);
     if (c.port < 0) {
-      EXPECT_EQ(r.exit_status, 0);
-      EXPECT_EQ(r.err, "Incorrect argument for port.\n");
-      EXPECT_EQ(inst.snapshot(), before) << "a refused port must leave every file alone";
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, "Incorrect argument for port.\n" + usage());
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(inst.snapshot(), before) << "a refused argument must leave every file alone";
       continue;
     }
     EXPECT_EQ(r.exit_status, 0) << r.err;
