@@ -105,6 +105,8 @@ int connect_to(int fd, const char* server, uint16_t port, int32_t timeout) {
 void close_connection(smtpc_session* session) {
   if (session->socket != 0) close(session->socket);
   session->socket = 0;
+  // Nothing of an old connection may be read as a reply on the next.
+  g_string_truncate(session->unread, 0);
 }
 
 int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
@@ -147,7 +149,8 @@ int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
 
 int receive_step(smtpc_session* session, std::string* reply) {
   Deadline deadline(session->timeout);
-  std::string received;
+  std::string received(session->unread->str, session->unread->len);
+  g_string_truncate(session->unread, 0);
   bool failed = session->socket == 0;
   while (!failed && !reply_complete(received)) {
     if (received.size() >= kMaxReply) {
@@ -170,6 +173,11 @@ int receive_step(smtpc_session* session, std::string* reply) {
     close_connection(session);
     return kSmtpcReceiveStepFailed;
   }
+  const size_t length = reply_length(received);
+  assert(length > 0 && length <= received.size());
+  g_string_append_len(session->unread, received.data() + length,
+                      static_cast<gssize>(received.size() - length));
+  received.resize(length);
   session->command_count += 1;
   session->command_bytes += static_cast<uint32_t>(received.size());
   // The reply is text: it ends at its first zero byte.

@@ -48,7 +48,8 @@ Socket create_socket();
 // connect fails or takes longer than timeout seconds (0 = no limit).
 int connect_to(int fd, const char* server, uint16_t port, int32_t timeout);
 
-// Closes the session's connection, if any; socket becomes 0.
+// Closes the session's connection, if any, and drops what it delivered
+// beyond the last reply; socket becomes 0.
 void close_connection(smtpc_session* session);
 
 // Hands the whole piece to the connection and counts it in its class.
@@ -56,9 +57,10 @@ void close_connection(smtpc_session* session);
 // time-out: error 7, connection closed, stage per class; kSmtpcSendStepFailed.
 int send_step(smtpc_session* session, std::string_view piece, Traffic traffic);
 
-// Reads one whole reply (see reply_complete; at most 64 KiB), counts it as
+// Reads one whole reply (see reply_length; at most 64 KiB), counts it as
 // command traffic, stores its code and text in the session and, when reply
-// is given, the raw text there (cut at a zero byte). Without a connection,
+// is given, the raw text there (cut at a zero byte). Bytes received beyond
+// that reply are kept in `unread` and begin the next one. Without a connection,
 // when the peer closes it or stays silent past the time-out: error 4,
 // stage 2, connection closed; kSmtpcReceiveStepFailed.
 int receive_step(smtpc_session* session, std::string* reply = nullptr);

@@ -7,14 +7,19 @@
 
 namespace smtpc {
 
-bool reply_complete(std::string_view received) {
-  if (received.empty() || received.back() != '\n') return false;
-  std::string_view line = received.substr(0, received.size() - 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  size_t start = line.rfind('\n');
-  if (start != std::string_view::npos) line.remove_prefix(start + 1);
-  return !(line.size() >= 4 && line[3] == '-');
+size_t reply_length(std::string_view received) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = received.find('\n', start);
+    if (end == std::string_view::npos) return 0;
+    std::string_view line = received.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!(line.size() >= 4 && line[3] == '-')) return end + 1;
+    start = end + 1;
+  }
 }
+
+bool reply_complete(std::string_view received) { return reply_length(received) != 0; }
 
 void parse_reply(std::string_view reply, int32_t* code, std::string* text) {
   size_t pos = reply.find_first_not_of(' ');

@@ -9,12 +9,17 @@
 
 namespace smtpc {
 
-// True when received ends with a line feed and its last line is not a
-// continuation line (one whose fourth character is '-'). A server's reply
-// may arrive in several pieces; reading on until this holds keeps the rest
-// of a split reply from being taken for the next one. A final line that
-// breaks the format (no '-' in the fourth place, shorter than four) still
-// ends the reply, so a confused server cannot make us wait for ever.
+// The length of the first whole reply at the start of received: up to and
+// including the line feed of its first line that is not a continuation line
+// (one whose fourth character is '-'); 0 while no such line has ended yet.
+// A server's reply may arrive in several pieces, and a server that
+// pipelines may send several replies in one piece: what follows the first
+// reply belongs to the next one. A final line that breaks the format (no
+// '-' in the fourth place, shorter than four) still ends the reply, so a
+// confused server cannot make us wait for ever.
+size_t reply_length(std::string_view received);
+
+// True when received begins with a whole reply (reply_length is not 0).
 bool reply_complete(std::string_view received);
 
 // The code is the decimal number at the start of the reply's first word

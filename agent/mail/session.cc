@@ -35,6 +35,7 @@ smtpc_session* smtpc_session_new() {
   session->sender = g_string_new("");
   session->subject = g_string_new("");
   session->reply_text = g_string_new("");
+  session->unread = g_string_new("");
   session->timeout = timeout_setting();
   session->end_pause = kSmtpcDefaultEndPause;
   return session;
@@ -71,6 +72,7 @@ int smtpc_session_free(smtpc_session* session) {
   g_string_free(session->sender, TRUE);
   g_string_free(session->subject, TRUE);
   g_string_free(session->reply_text, TRUE);
+  g_string_free(session->unread, TRUE);
   for (GList* list : {session->to, session->cc, session->bcc, session->to_replies,
                       session->cc_replies, session->bcc_replies}) {
     free_texts(list);

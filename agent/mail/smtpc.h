@@ -117,6 +117,11 @@ struct smtpc_session {
 
   // Whether the next byte of the message starts a line; drives dot-stuffing.
   bool at_line_start;
+
+  // Bytes the connection delivered after the last whole reply: the start of
+  // the next one, which a pipelining server may send in the same piece.
+  // Emptied when the connection closes.
+  GString* unread;
 };
 
 // A new, unconnected session (stage 0, no error), or nullptr when memory is

@@ -128,6 +128,49 @@ TEST(SmtpcPeer, RepliesSplitOverSeveralReceivesAreReadWhole) {
   EXPECT_EQ(peer.failure(), "");
 }
 
+// A server that pipelines its replies (or answers before it is asked) may
+// send two in one piece: the second is the answer to the next command, not
+// a tail of the first, and is not waited for again.
+TEST(SmtpcPeer, RepliesSentTogetherAreReadOneByOne) {
+  ScriptedPeer peer(script(
+      {{Send(std::string(kGreeting) + kEhloReply), Read(), Read(),
+        Send("250 sender ok\r\n250 2.1.5 to1 ok\r\n550 to2 unknown\r\n"), Read(), Read()},
+       Answer("250 cc ok\r\n250 bcc ok\r\n"),
+       {Read()}}));
+  Session s = message_session();
+  s->timeout = 30;  // a reply waited for in vain would fail only after this
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(s->reply_code, 250);
+  EXPECT_EQ(s->capabilities, uint32_t{kSmtpcPipelining | kSmtpc8BitMime});
+  EXPECT_EQ(s->command_bytes,
+            std::string(kGreeting).size() + ehlo_line().size() + std::string(kEhloReply).size());
+
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
+  EXPECT_EQ(texts(s->to_replies), (Lines{"250 2.1.5 to1 ok\r\n", "550 to2 unknown\r\n"}));
+  EXPECT_EQ(texts(s->cc_replies), Lines{"250 cc ok\r\n"});
+  EXPECT_EQ(texts(s->bcc_replies), Lines{"250 bcc ok\r\n"});
+  EXPECT_EQ(s->to_rejected, 1u);
+  EXPECT_EQ(s->error, kSmtpcRecipientRejected);
+  EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n",
+                                  "RCPT TO: to1@example.org\r\n", "RCPT TO: to2@example.org\r\n",
+                                  "RCPT TO: cc1@example.org\r\n",
+                                  "RCPT TO: bcc1@example.org\r\n"}));
+  EXPECT_EQ(peer.failure(), "");
+}
+
+// What an old connection sent beyond its last reply is never read as a
+// reply on the next one.
+TEST(SmtpcPeer, UnreadRepliesDieWithTheirConnection) {
+  ScriptedPeer first({Send(std::string(kGreeting) + kEhloReply + "250 stray\r\n"), Read()});
+  Session s = message_session();
+  ASSERT_EQ(open_peer(first, s.get()), 0);
+  EXPECT_STREQ(s->unread->str, "250 stray\r\n");
+  ScriptedPeer second(script({greeted(), Answer("550 not you\r\n")}));
+  ASSERT_EQ(open_peer(second, s.get()), 0);
+  EXPECT_EQ(smtpc_send_envelope(s.get()), kSmtpcSenderRejected);
+  EXPECT_EQ(s->reply_code, 550);
+}
+
 TEST(SmtpcPeer, GreetingOtherThan220ClosesTheConnection) {
   ScriptedPeer peer({Send("554 go away\r\n"), Read()});
   Session s = message_session();

@@ -34,6 +34,28 @@ TEST(SmtpcReply, CompleteOnlyAfterTheFinalLine) {
   }
 }
 
+// A pipelining server may send several replies in one piece: the first
+// reply ends at its first line that is not a continuation line.
+TEST(SmtpcReply, LengthOfTheFirstReplyOnly) {
+  struct Case {
+    const char* received;
+    size_t length;
+  } cases[] = {
+      {"", 0},
+      {"220 ready", 0},
+      {"220 ready\r\n", 11},
+      {"220 ready\r\n250 ok\r\n", 11},
+      {"220 ready\r\n250-host\r\n250 8BITMIME\r\n", 11},
+      {"250-host\r\n250 8BITMIME\r\n354 go\r\n", 24},
+      {"250-host\r\n250 8BIT", 0},
+      {"250\n221 bye\n", 4},
+      {"hello\r\n250 ok\r\n", 7},  // malformed, still a reply of its own
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(smtpc::reply_length(c.received), c.length) << '"' << c.received << '"';
+  }
+}
+
 TEST(SmtpcReply, ParsesCodeAndText) {
   struct Case {
     const char* reply;
