@@ -1,0 +1,118 @@
+// Alerts: every alert with its kind in words; acknowledge, clear, or delete
+// one (deleted, it may be raised again by the agent).
+'use strict';
+
+(() => {
+  const {el, clear, visible} = Q;
+  const REFRESH_SECONDS = 15;
+  const STATUSES = ['open', 'new', 'acknowledged', 'cleared', 'all'];
+  const wanted = new URLSearchParams(location.search).get('status');
+  let status = STATUSES.includes(wanted) ? wanted : 'open';
+  let busy = false;
+
+  function result(kind, message) {
+    const box = document.getElementById('action-result');
+    box.className = 'notice ' + kind;
+    box.textContent = message;
+  }
+
+  function alertKey(a) {
+    return {kind_id: a.kind_id, station_mac: a.station_mac, ap_mac: a.ap_mac};
+  }
+
+  async function act(action, a, button) {
+    busy = true;
+    button.disabled = true;
+    try {
+      await Q.api('POST', `/api/alerts/${action}`, alertKey(a));
+      const done = {acknowledge: 'acknowledged', clear: 'cleared', delete: 'deleted'}[action];
+      result('good', `Alert \u201c${a.kind}\u201d for ${a.station_mac} ${done}.`);
+    } catch (e) {
+      result('bad', e.message);
+    } finally {
+      busy = false;
+    }
+    await refresh();
+  }
+
+  // Deleting asks once more in place: the same button then confirms.
+  function deleteButton(a) {
+    const button = el('button', {type: 'button', class: 'small danger', dataset: {action: 'delete'}}, 'Delete');
+    button.addEventListener('click', () => {
+      if (button.dataset.armed) {
+        act('delete', a, button);
+        return;
+      }
+      button.dataset.armed = '1';
+      button.textContent = 'Really delete?';
+      setTimeout(() => {
+        if (button.isConnected) { delete button.dataset.armed; button.textContent = 'Delete'; }
+      }, 5000);
+    });
+    return button;
+  }
+
+  function row(a, now) {
+    const client = a.kind_id === 1005
+      ? el('span', {class: 'muted'}, 'the access point itself')
+      : [Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac),
+         a.client_name ? el('div', {class: 'mono muted'}, a.station_mac) : null];
+    const actions = el('td', {class: 'row-actions'},
+      a.acknowledged || a.cleared ? null : el('button', {type: 'button', class: 'small', dataset: {action: 'acknowledge'},
+        onclick: e => act('acknowledge', a, e.currentTarget)}, 'Acknowledge'),
+      a.cleared ? null : el('button', {type: 'button', class: 'small', dataset: {action: 'clear'},
+        onclick: e => act('clear', a, e.currentTarget)}, 'Clear'),
+      deleteButton(a));
+    return el('tr', {dataset: {kind: String(a.kind_id), station: a.station_mac, ap: a.ap_mac}},
+      el('td', {}, el('span', {class: 'kind'}, a.kind)),
+      el('td', {class: 'text'}, client),
+      el('td', {class: 'mono'}, a.ap_mac),
+      el('td', {title: Q.formatAgo(now, a.raised_at)}, Q.formatTime(a.raised_at)),
+      el('td', {class: 'status'}, Q.alertStatusBadge(a.status)),
+      el('td', {class: 'mailed'}, a.mailed ? 'mailed' : 'not mailed'),
+      actions);
+  }
+
+  async function refresh() {
+    const box = document.getElementById('alerts');
+    let data;
+    try {
+      data = await Q.api('GET', '/api/alerts?status=' + status);
+    } catch (e) {
+      Q.showState(box, 'error', e.message);
+      return;
+    }
+    const now = Math.floor(Date.now() / 1000);
+    if (!data.alerts.length) {
+      const words = {open: 'No open alerts.', new: 'No new alerts.', acknowledged: 'No acknowledged alerts.',
+                     cleared: 'No cleared alerts.', all: 'No alerts. The agent raises them as it finds weak clients.'};
+      Q.showState(box, 'empty', words[status]);
+    } else {
+      clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'alerts-table'},
+        el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status', 'Mail', '']
+          .map(h => el('th', {}, h)))),
+        el('tbody', {}, data.alerts.map(a => row(a, now))))));
+    }
+    document.getElementById('updated').textContent =
+      `${data.alerts.length} alert${data.alerts.length === 1 ? '' : 's'} · updated ${Q.formatTime(now)}`;
+    document.body.dataset.loaded = String(Date.now());
+  }
+
+  function chooseStatus(next) {
+    status = next;
+    for (const b of document.querySelectorAll('#status-filter button')) {
+      b.classList.toggle('current', b.dataset.status === status);
+    }
+    history.replaceState(null, '', location.pathname + (status === 'open' ? '' : '?status=' + status));
+    refresh();
+  }
+
+  for (const b of document.querySelectorAll('#status-filter button')) {
+    b.addEventListener('click', () => chooseStatus(b.dataset.status));
+  }
+  Q.startPage('alerts').then(() => {
+    chooseStatus(status);
+    // Periodic refresh, skipped while an action runs so rows do not move under the pointer.
+    setInterval(() => { if (!busy && !document.querySelector('[data-armed]')) refresh(); }, REFRESH_SECONDS * 1000);
+  });
+})();

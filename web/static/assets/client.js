@@ -1,0 +1,234 @@
+// A client's history: RSSI and SNR over a chosen time range as two charts
+// (dygraphs) with the alert thresholds drawn in, and the access points and
+// radios it was connected to over that range.
+//
+// The server sends at most a few thousand buckets, each with min/avg/max;
+// the charts draw the band between min and max around the average line.
+'use strict';
+
+(() => {
+  const {el, clear, visible, textOrDash} = Q;
+  const RANGES = {hour: 3600, day: 86400, week: 7 * 86400, month: 30 * 86400};
+  const params = new URLSearchParams(location.search);
+  const mac = (params.get('mac') || '').toUpperCase();
+  const charts = {};
+
+  function pageError(message) {
+    document.getElementById('page-error').textContent = message;
+  }
+
+  // --- the client's rows ---------------------------------------------
+
+  async function showFacts() {
+    const box = document.getElementById('client-facts');
+    let data;
+    try {
+      data = await Q.api('GET', '/api/clients');
+    } catch (e) {
+      Q.showState(box, 'error', e.message);
+      return;
+    }
+    const rows = data.clients.filter(c => c.mac === mac).sort((a, b) => b.seen_at - a.seen_at);
+    if (!rows.length) {
+      Q.showState(box, 'empty', 'No stored client row for this MAC; only its readings are shown.');
+      return;
+    }
+    const latest = rows[0];
+    document.getElementById('client-title').textContent = latest.name ? visible(latest.name) : 'Client';
+    document.title = `${latest.name ? visible(latest.name) : mac} · Quorvane Monitor`;
+    const table = el('table', {id: 'client-rows'},
+      el('thead', {}, el('tr', {}, ['Name', 'IP address', 'SSID', 'Access point', 'Radio', 'RSSI', 'SNR',
+                                    'Rate', 'Connected for', 'Last seen'].map(h => el('th', {}, h)))),
+      el('tbody', {}, rows.map(c => el('tr', {class: c.current ? null : 'stale'},
+        el('td', {class: 'text'}, textOrDash(c.name)),
+        el('td', {class: 'mono'}, textOrDash(c.ip)),
+        el('td', {class: 'text'}, textOrDash(c.ssid)),
+        el('td', {class: 'mono'}, c.ap_mac),
+        el('td', {class: 'num'}, Q.formatNumber(c.radio)),
+        el('td', {class: 'num' + (c.weak_rssi ? ' weak' : '')}, Q.formatNumber(c.rssi, 'dBm')),
+        el('td', {class: 'num' + (c.weak_snr ? ' weak' : '')}, Q.formatNumber(c.snr, 'dB')),
+        el('td', {class: 'num'}, Q.formatNumber(c.rate, 'Mb/s')),
+        el('td', {}, Q.formatDuration(c.uptime_seconds)),
+        el('td', {title: Q.formatTime(c.seen_at)}, Q.formatAgo(data.now, c.seen_at))))));
+    clear(box).append(el('div', {class: 'table-wrap'}, table));
+  }
+
+  // --- the charts ----------------------------------------------------
+
+  // Rows for dygraphs' custom bars: [time, [min, avg, max], [t, t, t]].
+  // A gap of more than two buckets without readings becomes a break in the
+  // line; rows at both ends carry the threshold across the whole range.
+  function chartRows(history, key, threshold) {
+    const line = [threshold, threshold, threshold];
+    const rows = [[new Date(history.from * 1000), null, line]];
+    let previous = null;
+    for (const p of history.points) {
+      if (previous !== null && p.t - previous > 2 * history.bucket_seconds) {
+        rows.push([new Date((previous + history.bucket_seconds) * 1000), null, line]);
+      }
+      const v = p[key];
+      rows.push([new Date(p.t * 1000), [v.min, v.avg, v.max], line]);
+      previous = p.t;
+    }
+    rows.push([new Date(history.to * 1000), null, line]);
+    return rows;
+  }
+
+  // Marks on the time axis where the client moved to another access point.
+  function roamAnnotations(history, series) {
+    return history.locations.slice(1).map((loc, i) => {
+      const at = history.points.find(p => p.t >= loc.from) || history.points[history.points.length - 1];
+      return at ? {series, x: at.t * 1000, shortText: String(i + 2), width: 18, height: 16,
+                   text: `moved to ${loc.ap_mac}${loc.radio ? ', radio ' + loc.radio : ''}`} : null;
+    }).filter(a => a !== null);
+  }
+
+  function drawChart(id, history, key, label, threshold, unit, color) {
+    const rows = chartRows(history, key, threshold);
+    const values = history.points.flatMap(p => [p[key].min, p[key].max]).concat([threshold]);
+    const low = Math.min(...values), high = Math.max(...values);
+    const margin = Math.max(3, Math.round((high - low) * 0.1));
+    const options = {
+      labels: ['Time', label, `${label} threshold`],
+      customBars: true,
+      colors: [color, '#c0392b'],
+      fillAlpha: 0.25,
+      strokeWidth: 1.6,
+      series: {[`${label} threshold`]: {strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5}},
+      connectSeparatedPoints: false,
+      drawPoints: history.points.length < 80,
+      pointSize: 2,
+      dateWindow: [history.from * 1000, history.to * 1000],
+      valueRange: [low - margin, high + margin],
+      ylabel: unit,
+      labelsDiv: document.getElementById(id.replace('chart', 'legend')),
+      labelsSeparateLines: false,
+      legend: 'always',
+      valueFormatter: (v, opts, name) => typeof v === 'number' && name !== 'Time'
+        ? `${Math.round(v * 10) / 10} ${unit}` : Q.formatTime(v / 1000),
+      axes: {x: {valueFormatter: v => Q.formatTime(v / 1000)}},
+      gridLineColor: '#e4e9ef',
+      axisLineColor: '#9fb0c2',
+      interactionModel: Dygraph.defaultInteractionModel,
+    };
+    if (charts[id]) charts[id].destroy();
+    const node = document.getElementById(id);
+    charts[id] = new Dygraph(node, rows, options);
+    if (key === 'rssi') charts[id].setAnnotations(roamAnnotations(history, label));
+    // What the chart holds, for whoever checks the page without reading pixels.
+    node.dataset.points = String(history.points.length);
+    node.dataset.threshold = String(threshold);
+  }
+
+  function showLocations(history) {
+    const box = document.getElementById('locations');
+    if (!history.locations.length) {
+      Q.showState(box, 'empty', 'No readings in this range.');
+      return;
+    }
+    const rows = history.locations.map((loc, i) => el('tr', {},
+      el('td', {class: 'num'}, String(i + 1)),
+      el('td', {}, Q.formatTime(loc.from)),
+      el('td', {}, Q.formatTime(loc.to)),
+      el('td', {}, Q.formatDuration(loc.to - loc.from)),
+      el('td', {class: 'mono'}, loc.ap_mac),
+      el('td', {class: 'num'}, Q.formatNumber(loc.radio)),
+      el('td', {class: 'text'}, textOrDash(loc.ssid))));
+    clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'locations-table'},
+      el('thead', {}, el('tr', {}, ['#', 'From', 'To', 'For', 'Access point', 'Radio', 'SSID'].map(h => el('th', {}, h)))),
+      el('tbody', {}, rows))),
+      el('p', {class: 'hint'}, 'Stretches on one access point, from the readings. The readings do not record ' +
+         'the radio: radio and SSID are those of the client\u2019s row on that access point.'));
+  }
+
+  let loadCount = 0;
+  async function showHistory(query) {
+    const mine = ++loadCount;
+    const state = document.getElementById('history-state');
+    Q.showState(state, 'loading', 'Loading readings…');
+    let history;
+    try {
+      history = await Q.api('GET', `/api/clients/${encodeURIComponent(mac)}/history?${query}`);
+    } catch (e) {
+      if (mine === loadCount) Q.showState(state, 'error', e.message);
+      return;
+    }
+    if (mine !== loadCount) return;  // a newer choice of range is on its way
+    clear(state);
+    const t = history.thresholds;
+    if (!history.points.length) {
+      Q.showState(state, 'empty', `No readings between ${Q.formatTime(history.from)} and ${Q.formatTime(history.to)}.`);
+    }
+    drawChart('rssi-chart', history, 'rssi', 'RSSI', t.rssi, 'dBm', '#1f5fa8');
+    drawChart('snr-chart', history, 'snr', 'SNR', t.snr, 'dB', '#1b7f4b');
+    document.getElementById('history-summary').textContent =
+      `${history.readings.toLocaleString('en')} readings from ${Q.formatTime(history.from)} to ` +
+      `${Q.formatTime(history.to)}, ${history.points.length.toLocaleString('en')} points of ` +
+      `${Q.formatDuration(history.bucket_seconds)} each (band: lowest to highest, line: average). ` +
+      `Dashed red: weak at or below ${t.rssi} dBm, poor at or below ${t.snr} dB. Drag to zoom, double-click to reset.`;
+    showLocations(history);
+    document.body.dataset.loaded = String(Date.now());
+  }
+
+  // --- range choice --------------------------------------------------
+
+  function toLocalInput(seconds) {
+    const d = new Date(seconds * 1000 - new Date(seconds * 1000).getTimezoneOffset() * 60000);
+    return d.toISOString().slice(0, 16);
+  }
+
+  function chooseRange(range) {
+    for (const b of document.querySelectorAll('#ranges button')) {
+      b.classList.toggle('current', b.dataset.range === range);
+    }
+    const custom = document.getElementById('custom-range');
+    custom.hidden = range !== 'custom';
+    if (range === 'custom') {
+      const now = Math.floor(Date.now() / 1000);
+      const from = document.getElementById('range-from'), to = document.getElementById('range-to');
+      if (!from.value) from.value = toLocalInput(now - 2 * 86400);
+      if (!to.value) to.value = toLocalInput(now);
+      return;
+    }
+    const p = new URLSearchParams(location.search);
+    p.set('range', range);
+    history.replaceState(null, '', location.pathname + '?' + p.toString());
+    showHistory('range=' + range);
+  }
+
+  function wireRanges() {
+    for (const b of document.querySelectorAll('#ranges button')) {
+      b.addEventListener('click', () => chooseRange(b.dataset.range));
+    }
+    document.getElementById('custom-range').addEventListener('submit', event => {
+      event.preventDefault();
+      const error = document.getElementById('range-error');
+      const from = Date.parse(document.getElementById('range-from').value) / 1000;
+      const to = Date.parse(document.getElementById('range-to').value) / 1000;
+      if (!Number.isFinite(from) || !Number.isFinite(to)) {
+        error.textContent = 'Please give both ends of the range.';
+      } else if (from >= to) {
+        error.textContent = 'The range must end after it starts.';
+      } else if (to - from > 400 * 86400) {
+        error.textContent = 'A range covers at most 400 days.';
+      } else {
+        error.textContent = '';
+        showHistory(`from=${Math.floor(from)}&to=${Math.ceil(to)}`);
+      }
+    });
+  }
+
+  async function start() {
+    await Q.startPage('clients');
+    document.getElementById('client-mac').textContent = mac;
+    if (!/^([0-9A-F]{2}:){5}[0-9A-F]{2}$/.test(mac)) {
+      pageError('This address names no client: a client is given by its MAC, as in 00:1A:2B:3C:4D:5E.');
+      return;
+    }
+    wireRanges();
+    showFacts();
+    chooseRange(RANGES[params.get('range')] ? params.get('range') : 'day');
+  }
+
+  start();
+})();

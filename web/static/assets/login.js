@@ -1,0 +1,56 @@
+// The login page: sends user and password, then goes back to the page that
+// asked for a login (only a path of this console, never another site).
+'use strict';
+
+(() => {
+  const form = document.getElementById('login-form');
+  const error = document.getElementById('login-error');
+  const button = document.getElementById('sign-in');
+
+  function nextPage() {
+    const next = new URLSearchParams(location.search).get('next') || '/';
+    // "/x" stays on this console; "//host" or "/\host" would leave it.
+    return /^\/(?![\/\\])/.test(next) && !next.startsWith('/login.html') ? next : '/';
+  }
+
+  let waitTimer = null;
+  function waitBeforeRetry(seconds) {
+    clearInterval(waitTimer);
+    button.disabled = true;
+    let left = seconds;
+    const show = () => {
+      error.textContent = `Too many failed sign-ins. Try again in ${left} s.`;
+      if (left-- <= 0) {
+        clearInterval(waitTimer);
+        error.textContent = '';
+        button.disabled = false;
+      }
+    };
+    show();
+    waitTimer = setInterval(show, 1000);
+  }
+
+  form.addEventListener('submit', async event => {
+    event.preventDefault();
+    const user = document.getElementById('user').value;
+    const password = document.getElementById('password').value;
+    if (!user || !password) {
+      error.textContent = 'Please enter user and password.';
+      return;
+    }
+    error.textContent = '';
+    button.disabled = true;
+    try {
+      await Q.api('POST', '/api/login', {user, password});
+      location.assign(nextPage());
+    } catch (e) {
+      document.getElementById('password').value = '';
+      if (e.status === 429) {
+        waitBeforeRetry(e.body.retry_after || 1);
+        return;
+      }
+      error.textContent = e.status === 401 ? 'Wrong user or password.' : e.message;
+      button.disabled = false;
+    }
+  });
+})();

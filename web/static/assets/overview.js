@@ -1,0 +1,127 @@
+// Overview: every access point with its state and levels, client counts
+// and open alerts; refreshed every 10 seconds while the page is open.
+'use strict';
+
+(() => {
+  const {el, clear, visible, textOrDash} = Q;
+  const REFRESH_SECONDS = 10;
+
+  function apBadge(ap) {
+    if (!ap.polled) return Q.badge('', 'not polled');
+    if (ap.last_answer === null) return Q.badge('warn', 'no answer yet');
+    return ap.up ? Q.badge('good', 'up') : Q.badge('bad', 'down');
+  }
+
+  function levelsTable(ap) {
+    const rows = ap.levels.map(level => {
+      const differs = level.in_effect !== null && level.desired !== null && level.in_effect !== level.desired;
+      return el('tr', {},
+        el('th', {scope: 'row'}, level.caption),
+        el('td', {class: differs ? 'differs' : null, title: differs ? 'differs from the desired level' : null},
+           Q.formatNumber(level.in_effect)),
+        el('td', {}, Q.formatNumber(level.desired)));
+    });
+    return el('table', {class: 'levels'},
+      el('thead', {}, el('tr', {}, el('th', {}, 'Transmit power'), el('th', {}, 'in effect'), el('th', {}, 'desired'))),
+      el('tbody', {}, rows));
+  }
+
+  function apCard(ap, now) {
+    const radios = ap.radios.map(r =>
+      el('span', {class: 'radio-fact'}, `radio ${r.radio}: channel ${Q.formatNumber(r.channel)}`,
+         r.mac ? el('span', {class: 'mono muted'}, ` (${r.mac})`) : null));
+    const answer = ap.last_answer === null ? 'never'
+      : `${Q.formatAgo(now, ap.last_answer)} (${Q.formatTime(ap.last_answer)})`;
+    return el('article', {class: 'card ap-card', dataset: {mac: ap.mac}},
+      el('div', {class: 'card-head'},
+        el('h2', {class: 'mono'}, ap.mac), apBadge(ap),
+        el('a', {class: 'right', href: '/clients.html?ap=' + encodeURIComponent(ap.mac)},
+           `${ap.clients} client${ap.clients === 1 ? '' : 's'}`)),
+      el('dl', {class: 'facts'},
+        el('dt', {}, 'Address'), el('dd', {class: 'mono'}, textOrDash(ap.address)),
+        el('dt', {}, 'Model'), el('dd', {}, textOrDash(ap.model)),
+        el('dt', {}, 'Firmware'), el('dd', {}, textOrDash(ap.firmware)),
+        el('dt', {}, 'Uptime'), el('dd', {}, Q.formatDuration(ap.uptime_seconds)),
+        el('dt', {}, 'Channels'), el('dd', {}, radios.length ? radios : '\u2013'),
+        el('dt', {}, 'Timeouts'), el('dd', {class: ap.timeouts >= 5 ? 'bad-text' : null}, Q.formatNumber(ap.timeouts)),
+        el('dt', {}, 'Last answer'), el('dd', {class: 'last-answer'}, answer)),
+      levelsTable(ap),
+      ap.polled ? null : el('p', {class: 'hint'},
+        'No desired transmit-power levels are set, so the agent does not poll this access point. ',
+        el('a', {href: '/settings.html'}, 'Set them in Settings.')));
+  }
+
+  function summary(data) {
+    const up = data.access_points.filter(ap => ap.up).length;
+    const clients = data.access_points.reduce((n, ap) => n + (ap.clients || 0), 0);
+    const tile = (value, label, kind) =>
+      el('div', {class: 'tile ' + (kind || '')}, el('strong', {}, String(value)), el('span', {}, label));
+    return [
+      tile(`${up} / ${data.access_points.length}`, 'access points up',
+           up < data.access_points.length ? 'bad' : 'good'),
+      tile(clients, 'clients now'),
+      tile(data.open_alerts.length, 'open alerts', data.open_alerts.length ? 'bad' : 'good'),
+      tile(`${data.thresholds.rssi} dBm / ${data.thresholds.snr} dB`, 'weak signal / poor SNR at or below'),
+    ];
+  }
+
+  function countsTable(data) {
+    if (!data.client_counts.length) {
+      return el('div', {class: 'state'}, 'No client was seen in the last three minutes.');
+    }
+    const rows = data.client_counts.map(c => el('tr', {},
+      el('td', {class: 'mono'}, c.ap_mac),
+      el('td', {class: 'num'}, Q.formatNumber(c.radio)),
+      el('td', {class: 'text'}, el('a', {
+        href: '/clients.html?ap=' + encodeURIComponent(c.ap_mac) + '&ssid=' + encodeURIComponent(c.ssid)},
+        textOrDash(c.ssid))),
+      el('td', {class: 'num'}, String(c.clients))));
+    return el('div', {class: 'table-wrap'}, el('table', {id: 'counts-table'},
+      el('thead', {}, el('tr', {}, el('th', {}, 'Access point'), el('th', {class: 'num'}, 'Radio'),
+                            el('th', {}, 'SSID'), el('th', {class: 'num'}, 'Clients'))),
+      el('tbody', {}, rows)));
+  }
+
+  function alertsTable(data) {
+    if (!data.open_alerts.length) return el('div', {class: 'state'}, 'No open alerts.');
+    const rows = data.open_alerts.map(a => el('tr', {},
+      el('td', {}, a.kind),
+      el('td', {class: 'text'}, a.kind_id === 1005 ? '\u2013'
+        : Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac)),
+      el('td', {class: 'mono'}, a.ap_mac),
+      el('td', {}, Q.formatTime(a.raised_at)),
+      el('td', {}, Q.alertStatusBadge(a.status))));
+    return el('div', {class: 'table-wrap'}, el('table', {id: 'open-alerts-table'},
+      el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status'].map(h => el('th', {}, h)))),
+      el('tbody', {}, rows)));
+  }
+
+  async function refresh() {
+    const error = document.getElementById('refresh-error');
+    const list = document.getElementById('access-points');
+    let data;
+    try {
+      data = await Q.api('GET', '/api/overview');
+    } catch (e) {
+      if (list.querySelector('.loading')) Q.showState(list, 'error', e.message);
+      else error.textContent = `Refresh failed: ${e.message}`;
+      return;
+    }
+    error.textContent = '';
+    clear(document.getElementById('summary')).append(...summary(data));
+    clear(list);
+    if (!data.access_points.length) {
+      list.append(el('div', {class: 'card state'}, 'No access points yet. ',
+                     el('a', {href: '/settings.html'}, 'Add one in Settings.')));
+    } else {
+      list.append(...data.access_points.map(ap => apCard(ap, data.now)));
+    }
+    clear(document.getElementById('client-counts')).append(countsTable(data));
+    clear(document.getElementById('open-alerts')).append(alertsTable(data));
+    document.getElementById('updated').textContent =
+      `Updated ${Q.formatTime(data.now)} · refreshes every ${REFRESH_SECONDS} s`;
+    document.body.dataset.loaded = String(data.now);
+  }
+
+  Q.startPage('overview').then(() => Q.every(REFRESH_SECONDS, refresh));
+})();

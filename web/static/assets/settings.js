@@ -1,0 +1,375 @@
+// Settings: the access point inventory with SNMP settings and desired
+// levels, and the alert thresholds.
+//
+// Communities and pass phrases are write-only: the console never sends them
+// back, the page only says whether one is stored, and an empty field on
+// edit keeps the stored one.
+'use strict';
+
+(() => {
+  const {el, clear, visible} = Q;
+  const LEVELS = ['radio1_cck', 'radio1_ofdm', 'radio2', 'radio1_client', 'radio2_client'];
+  const LEVEL_WORDS = {1: 'no authentication', 2: 'authentication', 3: 'authentication and privacy'};
+  const $ = id => document.getElementById(id);
+  let accessPoints = [];
+  let editing = null;  // the stored entry being edited; null while adding
+
+  function notice(id, kind, message) {
+    const box = $(id);
+    box.className = 'notice ' + (message ? kind : '');
+    box.textContent = message || '';
+  }
+
+  // --- field checks (the console checks again; these say it early) ----
+
+  const MAC = /^([0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}$/;
+  const CONTROL = /[\u0000-\u001f\u007f]/;
+
+  function addressProblem(text) {
+    const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?::(\d{1,5}))?$/.exec(text);
+    if (!text) return 'Please give the access point\u2019s IPv4 address.';
+    if (!m || m.slice(1, 5).some(n => Number(n) > 255)) return 'An address has the form 10.0.0.2, optionally with a port: 10.0.0.2:161.';
+    if (m[5] !== undefined && (Number(m[5]) < 1 || Number(m[5]) > 65535)) return 'A port lies between 1 and 65535.';
+    if (text.length > 15) return 'An address with its port has at most 15 characters.';
+    return null;
+  }
+
+  function textProblem(text, what, min, max) {
+    if (CONTROL.test(text)) return `The ${what} must not contain control characters.`;
+    if (text.length < min) return min === 1 ? `Please give the ${what}.` : `A ${what} has at least ${min} characters.`;
+    if (text.length > max) return `A ${what} has at most ${max} characters.`;
+    return null;
+  }
+
+  function secretProblem(value, stored, what, min) {
+    if (value === '' && stored) return null;  // keeps the stored one
+    return textProblem(value, what, min, 99);
+  }
+
+  function wholeNumber(input) {
+    return input.value.trim() === '' || !/^-?\d+$/.test(input.value.trim()) ? null : Number(input.value);
+  }
+
+  function rangeProblem(value, low, high, what) {
+    if (value === null) return `Please give ${what} as a whole number.`;
+    if (value < low || value > high) return `${what[0].toUpperCase() + what.slice(1)} lies between ${low} and ${high}.`;
+    return null;
+  }
+
+  function showFieldErrors(form, errors) {
+    for (const span of form.querySelectorAll('.error[data-for]')) {
+      const message = errors[span.dataset.for] || '';
+      span.textContent = message;
+      const input = form.querySelector(`[name="${span.dataset.for}"]`);
+      if (input) {
+        input.classList.toggle('invalid', Boolean(message));
+        if (message) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+      }
+    }
+    // Messages for fields this form does not show still reach the person.
+    const shown = new Set([...form.querySelectorAll('.error[data-for]')].map(s => s.dataset.for));
+    return Object.entries(errors).filter(([name]) => !shown.has(name)).map(([, m]) => m);
+  }
+
+  // --- the access point list ------------------------------------------
+
+  function snmpSummary(s) {
+    if (s.version === '2c') {
+      return ['v2c', el('div', {class: 'secret-state'}, s.community_set ? 'community stored' : 'no community stored')];
+    }
+    const parts = [`v3 \u00b7 user `, el('span', {class: 'mono'}, visible(s.user)), ` \u00b7 ${LEVEL_WORDS[s.level] || 'level ' + s.level}`];
+    const secrets = [];
+    if (s.level >= 2) secrets.push(`${s.auth_protocol}, pass phrase ${s.auth_passphrase_set ? 'stored' : 'missing'}`);
+    if (s.level >= 3) secrets.push(`${s.priv_protocol}, pass phrase ${s.priv_passphrase_set ? 'stored' : 'missing'}`);
+    return [parts, el('div', {class: 'secret-state'}, secrets.join(' \u00b7 '))];
+  }
+
+  function removeButton(ap) {
+    const button = el('button', {type: 'button', class: 'small danger', dataset: {action: 'remove'}}, 'Remove');
+    button.addEventListener('click', async () => {
+      if (!button.dataset.armed) {
+        button.dataset.armed = '1';
+        button.textContent = 'Really remove?';
+        setTimeout(() => { if (button.isConnected) { delete button.dataset.armed; button.textContent = 'Remove'; } }, 5000);
+        return;
+      }
+      button.disabled = true;
+      try {
+        await Q.api('DELETE', '/api/settings/access-points/' + encodeURIComponent(ap.mac));
+        notice('ap-result', 'good', `Access point ${ap.mac} removed. Its clients, readings and alerts stay.`);
+        if (editing && editing.mac === ap.mac) closeEditor();
+      } catch (e) {
+        notice('ap-result', 'bad', e.message);
+      }
+      await loadAccessPoints();
+    });
+    return button;
+  }
+
+  function renderAccessPoints() {
+    const box = $('ap-list');
+    if (!accessPoints.length) {
+      Q.showState(box, 'empty', 'No access points yet. Add the first one with its address and SNMP settings.');
+      return;
+    }
+    const rows = accessPoints.map(ap => el('tr', {dataset: {mac: ap.mac}},
+      el('td', {class: 'mono'}, ap.mac),
+      el('td', {class: 'mono'}, visible(ap.address)),
+      el('td', {}, snmpSummary(ap.snmp)),
+      el('td', {}, ap.desired_levels
+        ? el('span', {class: 'mono'}, LEVELS.map(k => ap.desired_levels[k]).join(' \u00b7 '))
+        : Q.badge('', 'not polled')),
+      el('td', {class: 'row-actions'},
+        el('button', {type: 'button', class: 'small', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
+        removeButton(ap))));
+    clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
+      el('thead', {}, el('tr', {}, ['MAC', 'Address', 'SNMP', 'Desired levels (CCK · OFDM · radio 2 · clients 1 · clients 2)', '']
+        .map(h => el('th', {}, h)))),
+      el('tbody', {}, rows))));
+    if (accessPoints.filter(ap => ap.desired_levels).length > 2) {
+      box.append(el('p', {class: 'notice warn'},
+        'The agent polls at most two access points per cycle; more than two have desired levels.'));
+    }
+  }
+
+  async function loadAccessPoints() {
+    try {
+      accessPoints = (await Q.api('GET', '/api/settings/access-points')).access_points;
+    } catch (e) {
+      Q.showState($('ap-list'), 'error', e.message);
+      return;
+    }
+    renderAccessPoints();
+  }
+
+  // --- the editor ------------------------------------------------------
+
+  function showSnmpFields() {
+    const v3 = $('snmp-version').value === '3';
+    const level = Number($('snmp-level').value);
+    for (const f of document.querySelectorAll('.v2c-only')) f.hidden = v3;
+    for (const f of document.querySelectorAll('.v3-only')) f.hidden = !v3;
+    for (const f of document.querySelectorAll('.auth-only')) f.hidden = !v3 || level < 2;
+    for (const f of document.querySelectorAll('.priv-only')) f.hidden = !v3 || level < 3;
+    for (const input of $('levels').querySelectorAll('input')) input.disabled = !$('poll').checked;
+  }
+
+  function secretHints(snmp) {
+    const stored = {community: snmp && snmp.community_set, auth_passphrase: snmp && snmp.auth_passphrase_set,
+                    priv_passphrase: snmp && snmp.priv_passphrase_set};
+    for (const hint of document.querySelectorAll('[data-secret]')) {
+      hint.textContent = stored[hint.dataset.secret] ? 'A value is stored; leave empty to keep it.'
+        : editing ? 'None stored.' : '';
+    }
+    return stored;
+  }
+
+  function openEditor(ap) {
+    editing = ap || null;
+    const form = $('ap-form');
+    form.reset();
+    showFieldErrors(form, {});
+    notice('ap-form-error', 'bad', '');
+    notice('probe-result', '', '');
+    $('ap-editor-title').textContent = ap ? `Edit access point ${ap.mac}` : 'Add access point';
+    $('ap-mac').readOnly = Boolean(ap);
+    if (ap) {
+      $('ap-mac').value = ap.mac;
+      $('ap-address').value = ap.address || '';
+      $('snmp-version').value = ap.snmp.version;
+      $('snmp-user').value = ap.snmp.user || '';
+      $('snmp-level').value = String(ap.snmp.level || 3);
+      if (ap.snmp.auth_protocol) $('snmp-auth-protocol').value = ap.snmp.auth_protocol;
+      if (ap.snmp.priv_protocol) $('snmp-priv-protocol').value = ap.snmp.priv_protocol;
+      $('poll').checked = Boolean(ap.desired_levels);
+      for (const k of LEVELS) $('level-' + k).value = ap.desired_levels ? ap.desired_levels[k] : '';
+    } else {
+      $('snmp-level').value = '3';
+      for (const k of LEVELS) $('level-' + k).value = '';
+    }
+    secretHints(ap && ap.snmp);
+    showSnmpFields();
+    $('ap-editor').hidden = false;
+    $('ap-editor').scrollIntoView({block: 'start'});
+    (ap ? $('ap-address') : $('ap-address')).focus();
+  }
+
+  function closeEditor() {
+    editing = null;
+    $('ap-editor').hidden = true;
+  }
+
+  // What the form says, as the console takes it, and the problems found.
+  function readForm(forProbe) {
+    const errors = {};
+    const stored = secretHints(editing && editing.snmp);
+    const address = $('ap-address').value.trim();
+    const mac = $('ap-mac').value.trim().toUpperCase();
+    const version = $('snmp-version').value;
+    const level = Number($('snmp-level').value);
+    const snmp = {version};
+    const problem = addressProblem(address);
+    if (problem) errors.address = problem;
+    if (!forProbe && !MAC.test(mac)) {
+      errors.mac = mac ? 'A MAC address has the form 00:3A:99:A1:00:03 (six pairs of hex digits).'
+        : 'Please give the MAC, or let \u201cAsk the access point\u201d fill it in.';
+    }
+    if (version === '2c') {
+      snmp.community = $('snmp-community').value;
+      const p = secretProblem(snmp.community, stored.community, 'community', 1);
+      if (p) errors['snmp.community'] = p;
+    } else {
+      snmp.user = $('snmp-user').value;
+      snmp.level = level;
+      const p = textProblem(snmp.user, 'user name', 1, 99);
+      if (p) errors['snmp.user'] = p;
+      if (level >= 2) {
+        snmp.auth_protocol = $('snmp-auth-protocol').value;
+        snmp.auth_passphrase = $('snmp-auth-passphrase').value;
+        const q = secretProblem(snmp.auth_passphrase, stored.auth_passphrase, 'pass phrase', 8);
+        if (q) errors['snmp.auth_passphrase'] = q;
+      }
+      if (level >= 3) {
+        snmp.priv_protocol = $('snmp-priv-protocol').value;
+        snmp.priv_passphrase = $('snmp-priv-passphrase').value;
+        const q = secretProblem(snmp.priv_passphrase, stored.priv_passphrase, 'pass phrase', 8);
+        if (q) errors['snmp.priv_passphrase'] = q;
+      }
+    }
+    let desired = null;
+    if (!forProbe && $('poll').checked) {
+      desired = {};
+      for (const k of LEVELS) {
+        const value = wholeNumber($('level-' + k));
+        const p = rangeProblem(value, 1, 8, 'a level');
+        if (p) errors['desired_levels.' + k] = p;
+        desired[k] = value;
+      }
+    }
+    return {entry: {mac, address, snmp, desired_levels: desired}, errors};
+  }
+
+  async function probe() {
+    const form = $('ap-form');
+    const {entry, errors} = readForm(true);
+    showFieldErrors(form, errors);
+    if (Object.keys(errors).length) {
+      notice('probe-result', 'bad', 'Please correct the marked fields first.');
+      return;
+    }
+    const button = $('probe');
+    button.disabled = true;
+    notice('probe-result', 'warn', `Asking ${entry.address}\u2026`);
+    try {
+      const body = {address: entry.address, snmp: entry.snmp};
+      if (editing) body.mac = editing.mac;
+      const answer = await Q.api('POST', '/api/settings/probe', body);
+      if (!answer.ok) {
+        notice('probe-result', 'bad', answer.error);
+      } else if (editing && answer.mac !== editing.mac) {
+        notice('probe-result', 'warn', `The credentials work, but the access point reports the MAC ${answer.mac}, ` +
+               `not ${editing.mac}: the agent would not match it. Remove this entry and add it again.`);
+      } else {
+        if (!editing) $('ap-mac').value = answer.mac;
+        showFieldErrors(form, {});
+        notice('probe-result', 'good', `The credentials work. The access point reports the MAC ${answer.mac}.`);
+      }
+    } catch (e) {
+      notice('probe-result', 'bad', e.message);
+      if (e.fields) showFieldErrors(form, e.fields);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function saveAccessPoint(event) {
+    event.preventDefault();
+    const form = $('ap-form');
+    const {entry, errors} = readForm(false);
+    const others = showFieldErrors(form, errors);
+    if (Object.keys(errors).length) {
+      notice('ap-form-error', 'bad', ['Please correct the marked fields.', ...others].join(' '));
+      return;
+    }
+    if (!editing && accessPoints.some(ap => ap.mac === entry.mac)) {
+      showFieldErrors(form, {mac: 'An access point with this MAC is already in the inventory.'});
+      notice('ap-form-error', 'bad', 'Please correct the marked fields.');
+      return;
+    }
+    $('ap-save').disabled = true;
+    try {
+      if (editing) {
+        await Q.api('PUT', '/api/settings/access-points/' + encodeURIComponent(editing.mac), entry);
+      } else {
+        await Q.api('POST', '/api/settings/access-points', entry);
+      }
+      notice('ap-result', 'good', `Access point ${entry.mac} saved. The agent uses it from its next cycle on.`);
+      closeEditor();
+      await loadAccessPoints();
+    } catch (e) {
+      const rest = showFieldErrors(form, e.fields || {});
+      notice('ap-form-error', 'bad', [e.message, ...rest].join(' '));
+    } finally {
+      $('ap-save').disabled = false;
+    }
+  }
+
+  // --- thresholds --------------------------------------------------------
+
+  const THRESHOLD_FIELDS = {rssi: 'th-rssi', snr: 'th-snr', consecutive_count: 'th-consecutive',
+                            window_length: 'th-window-length', window_count: 'th-window-count'};
+
+  async function loadThresholds() {
+    try {
+      const t = await Q.api('GET', '/api/settings/thresholds');
+      for (const [key, id] of Object.entries(THRESHOLD_FIELDS)) $(id).value = t[key];
+    } catch (e) {
+      notice('thresholds-result', 'bad', e.message);
+    }
+  }
+
+  async function saveThresholds(event) {
+    event.preventDefault();
+    const form = $('thresholds-form');
+    const t = {};
+    for (const [key, id] of Object.entries(THRESHOLD_FIELDS)) t[key] = wholeNumber($(id));
+    const errors = {};
+    const check = (key, low, high, what) => { const p = rangeProblem(t[key], low, high, what); if (p) errors[key] = p; };
+    check('rssi', -120, 0, 'the signal threshold');
+    check('snr', 0, 100, 'the SNR threshold');
+    check('consecutive_count', 1, 1000, 'the count in a row');
+    check('window_length', 1, 1000, 'the window length');
+    check('window_count', 1, errors.window_length ? 1000 : t.window_length, 'the count in the window');
+    const others = showFieldErrors(form, errors);
+    if (Object.keys(errors).length) {
+      notice('thresholds-result', 'bad', ['Please correct the marked fields.', ...others].join(' '));
+      return;
+    }
+    $('thresholds-save').disabled = true;
+    try {
+      const stored = await Q.api('PUT', '/api/settings/thresholds', t);
+      for (const [key, id] of Object.entries(THRESHOLD_FIELDS)) $(id).value = stored[key];
+      notice('thresholds-result', 'good', 'Thresholds saved. The agent applies them from its next cycle on.');
+    } catch (e) {
+      const rest = showFieldErrors(form, e.fields || {});
+      notice('thresholds-result', 'bad', [e.message, ...rest].join(' '));
+    } finally {
+      $('thresholds-save').disabled = false;
+    }
+  }
+
+  function wire() {
+    $('add-ap').addEventListener('click', () => openEditor(null));
+    $('ap-cancel').addEventListener('click', closeEditor);
+    $('ap-form').addEventListener('submit', saveAccessPoint);
+    $('probe').addEventListener('click', probe);
+    for (const id of ['snmp-version', 'snmp-level', 'poll']) $(id).addEventListener('change', showSnmpFields);
+    $('thresholds-form').addEventListener('submit', saveThresholds);
+  }
+
+  wire();
+  Q.startPage('settings').then(async () => {
+    await Promise.all([loadAccessPoints(), loadThresholds()]);
+    document.body.dataset.loaded = String(Date.now());
+  });
+})();
