@@ -67,7 +67,7 @@
       el('td', {}, el('span', {class: 'kind'}, a.kind)),
       el('td', {class: 'text'}, client),
       el('td', {class: 'mono'}, a.ap_mac),
-      el('td', {title: Q.formatAgo(now, a.raised_at)}, Q.formatTime(a.raised_at)),
+      el('td', {class: 'time', title: Q.formatAgo(now, a.raised_at)}, Q.formatTime(a.raised_at)),
       el('td', {class: 'status'}, Q.alertStatusBadge(a.status)),
       el('td', {class: 'mailed'}, a.mailed ? 'mailed' : 'not mailed'),
       actions);

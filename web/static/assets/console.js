@@ -78,7 +78,7 @@ const Q = (() => {
       else if (key in node && typeof value !== 'string') node[key] = value;
       else node.setAttribute(key, value === true ? '' : value);
     }
-    for (const child of children.flat()) {
+    for (const child of children.flat(Infinity)) {
       if (child === null || child === undefined || child === false) continue;
       node.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
@@ -90,12 +90,14 @@ const Q = (() => {
     return node;
   }
 
-  // Control characters of a stored text made visible (a name with a line
-  // break in it shows the break's symbol instead of breaking the table).
+  // Control characters of a stored text shown as escapes (\r, \n, \x01),
+  // so that a name with a line break in it shows the break instead of
+  // breaking the table.
   function visible(text) {
     if (text === null || text === undefined) return '';
+    const names = {'\r': '\\r', '\n': '\\n', '\t': '\\t'};
     return String(text).replace(/[\u0000-\u001f\u007f]/g,
-      c => c === '\u007f' ? '\u2421' : String.fromCharCode(0x2400 + c.charCodeAt(0)));
+      c => names[c] || '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
   }
 
   // A text from the database, or a muted dash when there is none.

@@ -89,7 +89,7 @@
       el('td', {class: 'text'}, a.kind_id === 1005 ? '\u2013'
         : Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac)),
       el('td', {class: 'mono'}, a.ap_mac),
-      el('td', {}, Q.formatTime(a.raised_at)),
+      el('td', {class: 'time'}, Q.formatTime(a.raised_at)),
       el('td', {}, Q.alertStatusBadge(a.status))));
     return el('div', {class: 'table-wrap'}, el('table', {id: 'open-alerts-table'},
       el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status'].map(h => el('th', {}, h)))),
