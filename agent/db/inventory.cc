@@ -6,6 +6,7 @@
 #include "agent/db/statement.h"
 #include "agent/memory.h"
 #include "agent/records.h"
+#include "agent/values.h"
 
 agent_configuration agent_config = {};
 
@@ -15,10 +16,6 @@ namespace {
 // value is cut to one byte less.
 constexpr size_t kAddressBuffer = 16;
 constexpr size_t kCredentialBuffer = 100;
-
-int16_t low_16_bits(int32_t value) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
-}
 
 }  // namespace
 

@@ -17,9 +17,6 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
-#include <cstdint>
-#include <string>
-
 #include "agent/records.h"
 
 // Walks the table with GETBULK (non-repeaters 0, max-repetitions 10) and
@@ -30,40 +27,11 @@
 // root does not parse; 1 otherwise.
 int walk_client_table(netsnmp_session* session);
 
-// Stores one in-table cell into node_list: column 1 appends an entry (its
-// index gives interface, SSID, MAC and oid_suffix; its value halved gives
-// datarate); any other column moves the cursor one entry forward and columns
-// 2, 3, 4, 10, 11 and 12 store clientuptime, rssi, snr, dups, retries and
-// fails. A cell of another column than 1 is ignored while node_list is
-// empty, and so is an identifier too short to carry a column.
-void store_client_varbind(const netsnmp_variable_list* var);
-
 // Asks for the name and address of every entry of node_list, starting at the
 // cursor, one GET per client. 1 when every exchange succeeded (or node_list
 // is empty); 0 at the first failure, after which no later client is asked.
 // An entry's oid_suffix that cannot address a cell counts as an identifier
 // that does not parse: the session is then closed here.
 int get_client_details(const ap_entry* ap, netsnmp_session* session);
-
-// What a column 1 cell's identifier yields, exposed for tests. Identifiers
-// come from the network: every field is read only within `length`.
-struct client_index {
-  int32_t apinterface = 0;
-  std::string ssid;
-  std::string clientmacaddress;
-  std::string oid_suffix;
-};
-// An identifier with the whole layout (at least 22 sub-identifiers) gives
-// the interface at position 15, the SSID from position 17 to the seventh
-// from the end (the low byte of each sub-identifier, ending at a zero byte)
-// and the MAC from the last six (their low bytes). A shorter identifier
-// cannot hold a MAC: it gives the interface if position 15 exists, an empty
-// SSID and 00:00:00:00:00:00. oid_suffix is every sub-identifier from
-// position 15 on, each as '.' and its unsigned decimal value.
-client_index decode_client_index(const oid* name, size_t length);
-
-// Every value of the table is read as a signed 32-bit number: numeric types
-// give their low 32 bits, any other type (whose octets are no number) 0.
-int32_t client_value(const netsnmp_variable_list* var);
 
 #endif  // QUORVANE_AGENT_SNMP_CLIENT_TABLE_H_

@@ -3,9 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "agent/db/log.h"
+
 PduPtr new_request(int command) { return PduPtr(snmp_pdu_create(command)); }
 
-int send_request(netsnmp_session* session, PduPtr request, PduPtr* response) {
+Exchange exchange(netsnmp_session* session, PduPtr request, PduPtr* response) {
   netsnmp_pdu* answer = nullptr;
   // The library frees the request whatever the outcome.
   int status = snmp_synch_response(session, request.release(), &answer);
@@ -16,7 +18,10 @@ int send_request(netsnmp_session* session, PduPtr request, PduPtr* response) {
     answer = nullptr;
   }
   response->reset(answer);
-  return status;
+  if (status == STAT_SUCCESS) return Exchange::kAnswered;
+  if (status != STAT_TIMEOUT) return Exchange::kFailed;
+  log_to_db({"Timeout: No Response from ", peer_name(session)});
+  return Exchange::kTimedOut;
 }
 
 bool parse_object_id(const char* text, ObjectId* out) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/snmp/client_table.h"
-#include "agent/snmp/status.h"
+#include "agent/snmp/client_cells.h"
+#include "agent/snmp/status_decoding.h"
+#include "agent/values.h"
 #include "tests/snmp/snmp_fixture.h"
 
 namespace {
