@@ -110,11 +110,12 @@ SQLRETURN attach(Dbc& dbc, Attributes& attrs) {
   isc_db_handle db = 0;
   isc_attach_database(status, 0, dbname.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
   wipe(dpb);
-  if (status[0] == 1 && status[1] != 0) {
+  if (failed(status)) {
     dbc.diag.add_firebird(status);
     return SQL_ERROR;
   }
   dbc.db = db;
+  dbc.attachment_for_cancel = db;
   dbc.database_name = dbname;
   dbc.user_name = user;
   return SQL_SUCCESS;
@@ -127,7 +128,7 @@ bool Dbc::start_transaction(isc_tr_handle* tr, Diag& d, bool read_only_hint) {
   ISC_STATUS_ARRAY status;
   *tr = 0;
   isc_start_transaction(status, tr, 1, &db, static_cast<unsigned short>(tpb.size()), tpb.data());
-  if (status[0] == 1 && status[1] != 0) {
+  if (failed(status)) {
     d.add_firebird(status);
     *tr = 0;
     return false;
@@ -149,19 +150,34 @@ isc_tr_handle* Dbc::shared_transaction(Diag& d) {
 SQLRETURN Dbc::end_transaction(SQLSMALLINT completion, Diag& d) {
   if (tx == 0) return SQL_SUCCESS;  // auto-commit, or nothing done yet
   for (Stmt* s : statements) {
-    if (s->cursor_open && s->own_tx == 0) s->close_cursor(d);
+    if (s->cursor_open() && s->own_tx == 0) s->close_cursor(d);
   }
   ISC_STATUS_ARRAY status;
   if (completion == SQL_COMMIT)
     isc_commit_transaction(status, &tx);
   else
     isc_rollback_transaction(status, &tx);
-  if (status[0] == 1 && status[1] != 0) {
+  if (failed(status)) {
     d.add_firebird(status);
     return SQL_ERROR;
   }
   tx = 0;
   return SQL_SUCCESS;
+}
+
+SQLRETURN Dbc::end_preparation_transaction(Diag& d) {
+  if (prepare_tx == 0) return SQL_SUCCESS;
+  ISC_STATUS_ARRAY status;
+  isc_commit_transaction(status, &prepare_tx);
+  if (!failed(status)) {
+    prepare_tx = 0;
+    return SQL_SUCCESS;
+  }
+  d.add_firebird(status);
+  isc_rollback_transaction(status, &prepare_tx);
+  if (failed(status)) d.add_firebird(status);
+  prepare_tx = 0;  // lost with the attachment when even the rollback failed
+  return SQL_ERROR;
 }
 
 SQLRETURN Dbc::disconnect(Diag& d) {
@@ -174,27 +190,27 @@ SQLRETURN Dbc::disconnect(Diag& d) {
     return SQL_ERROR;
   }
   // The driver manager forgets the statements of a connection it
-  // disconnects, so they end here.
+  // disconnects, so they end here: their cursors' transactions committed.
+  // Whatever fails on the way is reported; the connection ends all the same.
+  bool troubled = false;
   for (Stmt* s : statements) {
-    Diag ignored;
-    s->release(ignored);
+    if (s->release(d) != SQL_SUCCESS) troubled = true;
     unregister_handle(s);
     delete s;
   }
   statements.clear();
+  if (end_preparation_transaction(d) != SQL_SUCCESS) troubled = true;
   ISC_STATUS_ARRAY status;
-  if (prepare_tx != 0) {
-    isc_commit_transaction(status, &prepare_tx);
-    prepare_tx = 0;
-  }
   isc_detach_database(status, &db);
-  db = 0;
-  if (status[0] == 1 && status[1] != 0) {
+  if (failed(status)) {
     d.add_firebird(status);
-    d.add("01002", "Disconnect error");
-    return SQL_SUCCESS_WITH_INFO;
+    troubled = true;
   }
-  return SQL_SUCCESS;
+  db = 0;
+  attachment_for_cancel = 0;
+  if (!troubled) return SQL_SUCCESS;
+  d.add("01002", "Disconnect error");
+  return SQL_SUCCESS_WITH_INFO;
 }
 
 }  // namespace qodbc
@@ -287,19 +303,17 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
     switch (attribute) {
-      case SQL_ATTR_AUTOCOMMIT:
-        if (v == SQL_AUTOCOMMIT_ON && !dbc.options.autocommit) {
-          // Switching auto-commit on commits what is open.
-          SQLRETURN rc = dbc.end_transaction(SQL_COMMIT, dbc.diag);
-          if (rc != SQL_SUCCESS) return rc;
-        }
+      case SQL_ATTR_AUTOCOMMIT: {
+        // Switching auto-commit on commits what is open; switching it off
+        // ends the transaction statements were prepared in, since they are
+        // prepared in the shared one from then on.
+        SQLRETURN rc = SQL_SUCCESS;
+        if (v == SQL_AUTOCOMMIT_ON && !dbc.options.autocommit) rc = dbc.end_transaction(SQL_COMMIT, dbc.diag);
+        if (v != SQL_AUTOCOMMIT_ON) rc = dbc.end_preparation_transaction(dbc.diag);
+        if (rc != SQL_SUCCESS) return rc;
         dbc.options.autocommit = v == SQL_AUTOCOMMIT_ON;
-        if (!dbc.options.autocommit && dbc.prepare_tx != 0) {
-          ISC_STATUS_ARRAY status;
-          isc_commit_transaction(status, &dbc.prepare_tx);
-          dbc.prepare_tx = 0;
-        }
         return SQL_SUCCESS;
+      }
       case SQL_ATTR_ACCESS_MODE:
         dbc.options.read_only = v == SQL_MODE_READ_ONLY;
         return SQL_SUCCESS;

@@ -22,10 +22,7 @@ struct DiagRecord {
 
 class Diag {
  public:
-  void clear() {
-    records_.clear();
-    row_count_ = 0;
-  }
+  void clear() { records_.clear(); }
   // Adds a record raised by the driver itself (the message gets the
   // driver's prefix).
   void add(const char* sqlstate, const std::string& message, SQLINTEGER native = 0);
@@ -35,11 +32,13 @@ class Diag {
 
   const std::vector<DiagRecord>& records() const { return records_; }
   SQLRETURN last_return = SQL_SUCCESS;  // SQL_DIAG_RETURNCODE
-  SQLLEN row_count_ = 0;                // SQL_DIAG_CURSOR_ROW_COUNT / ROW_COUNT
 
  private:
   std::vector<DiagRecord> records_;
 };
+
+// Whether the status vector of a Firebird call reports an error.
+inline bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
 
 // Copies text into a character buffer of buffer_length bytes (terminator
 // included). Stores the full length in *out_length when given. Returns true

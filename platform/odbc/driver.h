@@ -14,13 +14,13 @@
 
 #include "platform/odbc/firebird.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "platform/odbc/convert.h"
@@ -37,6 +37,9 @@ enum class Kind : uint32_t {
 struct Handle {
   explicit Handle(Kind k) : kind(k) {}
   virtual ~Handle() = default;
+  // The mutex every entry point holds while it uses this handle: its own for
+  // an environment or a connection, its connection's for a statement.
+  virtual std::recursive_mutex& guard() = 0;
   Kind kind;
   Diag diag;
 };
@@ -49,6 +52,7 @@ struct Env : Handle {
   std::recursive_mutex mutex;  // guards connections; taken before any connection's mutex
   SQLINTEGER odbc_version = SQL_OV_ODBC3;
   std::set<Dbc*> connections;
+  std::recursive_mutex& guard() override { return mutex; }
 };
 
 // Settings of a connection that the application may set before or after
@@ -65,6 +69,9 @@ struct Dbc : Handle {
   Env* env;
   std::recursive_mutex mutex;
   isc_db_handle db = 0;
+  // A copy of db for SQLCancel, which reads it from another thread while the
+  // connection's mutex is held by the call it cancels.
+  std::atomic<isc_db_handle> attachment_for_cancel{0};
   ConnectionOptions options;
   isc_tr_handle tx = 0;          // manual-commit mode: the shared transaction
   isc_tr_handle prepare_tx = 0;  // auto-commit mode: where statements are prepared
@@ -74,6 +81,7 @@ struct Dbc : Handle {
   std::set<Stmt*> statements;
 
   bool connected() const { return db != 0; }
+  std::recursive_mutex& guard() override { return mutex; }
 
   // Starts a transaction with this connection's isolation and access mode.
   // Returns false with a diagnostic on diag when Firebird refuses.
@@ -86,6 +94,9 @@ struct Dbc : Handle {
   // Commits or rolls back the shared transaction; closes the cursors that
   // ran in it first.
   SQLRETURN end_transaction(SQLSMALLINT completion, Diag& diag);
+  // Commits the auto-commit mode's preparation transaction, if one is open.
+  // A failed commit is reported on diag and the transaction rolled back.
+  SQLRETURN end_preparation_transaction(Diag& diag);
   // Detaches; frees every statement's server resources first.
   SQLRETURN disconnect(Diag& diag);
 };
@@ -128,6 +139,22 @@ class Sqlda {
   std::vector<ISC_SHORT> indicators_;
 };
 
+// Where a statement is in its life. The allowed transitions, which
+// Stmt::set_state asserts:
+//   kUnprepared -> kPrepared              prepared
+//   kPrepared -> kUnprepared              a new preparation failed
+//   kPrepared -> kRows                    a query executed: its cursor is open
+//   kPrepared -> kOutputRow               a procedure executed with its row of outputs
+//   kRows, kOnRow -> kOnRow               a fetch found a row
+//   kOnRow -> kRows                       a fetch failed: no current row
+//   kRows, kOnRow -> kEnd                 no row left (or the row limit reached)
+//   kOutputRow -> kOnOutputRow -> kEnd    the one row fetched, then the end
+//   any state with a result set -> kPrepared   the cursor closed
+//   any state -> kUnprepared              released
+// A cursor is open for ODBC in kRows to kEnd; Firebird's cursor only in
+// kRows and kOnRow, and so is an auto-commit execution's own transaction.
+enum class StmtState { kUnprepared, kPrepared, kRows, kOnRow, kOutputRow, kOnOutputRow, kEnd };
+
 struct Stmt : Handle {
   explicit Stmt(Dbc* c) : Handle(Kind::kStmt), dbc(c) {}
   Dbc* dbc;
@@ -136,20 +163,9 @@ struct Stmt : Handle {
   Sqlda in;    // parameter markers (rewritten to text at each execution)
   std::vector<XSQLVAR> described_params;  // the markers as Firebird described them
   int statement_type = 0;  // isc_info_sql_stmt_*
-  bool prepared = false;
 
-  // Cursor state. A query's cursor is open (for ODBC) from its execution
-  // until SQLCloseCursor / SQLFreeStmt(SQL_CLOSE) / a new execution; Firebird's
-  // cursor and the statement's own transaction may end earlier, when the
-  // last row has been fetched.
-  bool cursor_open = false;
-  bool server_cursor_open = false;
-  bool exhausted = false;
-  bool row_ready = false;
-  bool single_row = false;       // EXECUTE PROCEDURE: the one row of outputs
-  bool single_row_taken = false;
   isc_tr_handle own_tx = 0;       // auto-commit mode: this execution's transaction
-  SQLLEN row_count = -1;
+  SQLLEN row_count = -1;          // rows the last execution changed; -1: not known
   SQLULEN rows_fetched = 0;
 
   // SQLGetData's position inside the current row.
@@ -165,19 +181,25 @@ struct Stmt : Handle {
   std::vector<std::string> param_values;
   std::vector<ISC_SHORT> param_nulls;
 
-  // Statement attributes that the driver keeps.
+  // Statement attributes that the driver keeps (the others have one fixed
+  // value; see stmt_attr.cc).
   SQLULEN max_rows = 0;
-  SQLULEN query_timeout = 0;
-  SQLULEN max_length = 0;
-  SQLULEN row_array_size = 1;
   SQLULEN* rows_fetched_ptr = nullptr;
   SQLUSMALLINT* row_status_ptr = nullptr;
-  SQLULEN param_array_size = 1;
   SQLULEN* params_processed_ptr = nullptr;
   SQLUSMALLINT* param_status_ptr = nullptr;
-  SQLULEN bind_type = SQL_BIND_BY_COLUMN;
   SQLULEN noscan = SQL_NOSCAN_OFF;
   std::string cursor_name;
+
+  std::recursive_mutex& guard() override { return dbc->mutex; }
+
+  StmtState state() const { return state_; }
+  bool prepared() const { return state_ != StmtState::kUnprepared; }
+  bool cursor_open() const { return state_ >= StmtState::kRows; }
+  bool row_ready() const { return state_ == StmtState::kOnRow || state_ == StmtState::kOnOutputRow; }
+  bool server_cursor_open() const { return state_ == StmtState::kRows || state_ == StmtState::kOnRow; }
+  // False, with HY010 on diag, when nothing is prepared.
+  bool require_prepared();
 
   // The transaction the current execution runs in.
   isc_tr_handle* current_transaction() { return own_tx != 0 ? &own_tx : &dbc->tx; }
@@ -189,8 +211,9 @@ struct Stmt : Handle {
   // the execution's transaction committed. Errors go to diag.
   SQLRETURN close_cursor(Diag& diag);
   // Releases everything on the server side (before SQLFreeHandle or a
-  // disconnect).
-  void release(Diag& diag);
+  // disconnect). A cursor's transaction is committed first; SQL_ERROR, with
+  // the reasons on diag, when that or the release failed.
+  SQLRETURN release(Diag& diag);
   // Executes a driver-built catalog query as this statement's result set.
   SQLRETURN run_internal_query(const std::string& sql);
 
@@ -198,10 +221,25 @@ struct Stmt : Handle {
   Value column_value(int i);
 
  private:
+  void set_state(StmtState next);
+  // Commits (or rolls back) own_tx and forgets it; every failure is reported
+  // on diag, and a failed commit is SQL_ERROR.
   SQLRETURN finish_transaction(bool commit, Diag& diag);
   SQLRETURN bind_parameters();
+  // The steps of execute().
+  SQLRETURN run_transaction_statement();
+  isc_tr_handle* execution_transaction();
+  bool run_on_server(isc_tr_handle* tr);
+  SQLRETURN open_cursor();
+  void take_output_row();
+  SQLRETURN finish_execution();
+  // The end of a query's rows: Firebird's cursor and own_tx end, the state
+  // becomes kEnd.
+  SQLRETURN end_of_rows();
   void copy_bound_columns(SQLRETURN& rc);
   std::string read_blob(const ISC_QUAD& id);
+
+  StmtState state_ = StmtState::kUnprepared;
 };
 
 // Thrown where an error has been put into a handle's diagnostics already and
@@ -213,6 +251,11 @@ struct Reported {};
 void register_handle(Handle* h);
 void unregister_handle(Handle* h);
 Handle* find_handle(void* p, Kind kind);
+// SQLCancel: asks Firebird to cancel what the statement's connection runs.
+// Another thread calls it while that connection is busy, so it looks the
+// statement up and reads its connection under the registry's lock, which a
+// free of the statement also takes.
+SQLRETURN cancel_statement(void* p);
 
 // Runs body for a live handle of the given kind with its connection locked
 // and its diagnostics cleared; turns exceptions into HY001 / HY000.
@@ -220,12 +263,7 @@ template <class H, class Body>
 SQLRETURN guarded(void* p, Kind kind, Body body) {
   H* h = static_cast<H*>(find_handle(p, kind));
   if (h == nullptr) return SQL_INVALID_HANDLE;
-  std::unique_lock<std::recursive_mutex> lock;
-  if constexpr (std::is_same_v<H, Stmt>) {
-    lock = std::unique_lock<std::recursive_mutex>(h->dbc->mutex);
-  } else {
-    lock = std::unique_lock<std::recursive_mutex>(h->mutex);
-  }
+  std::lock_guard<std::recursive_mutex> lock(h->guard());
   h->diag.clear();
   SQLRETURN rc;
   try {

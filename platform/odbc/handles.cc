@@ -1,6 +1,5 @@
 // Handle allocation and release, the handle registry, environment
 // attributes, and the XSQLDA buffers of statements.
-#include <cstring>
 #include <unordered_set>
 
 #include "platform/odbc/driver.h"
@@ -25,12 +24,37 @@ void unregister_handle(Handle* h) {
   registry().erase(h);
 }
 
-Handle* find_handle(void* p, Kind kind) {
+namespace {
+Handle* find_registered(void* p, Kind kind) {
   if (p == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(registry_mutex);
   auto it = registry().find(static_cast<Handle*>(p));
   if (it == registry().end() || (*it)->kind != kind) return nullptr;
   return *it;
+}
+}  // namespace
+
+Handle* find_handle(void* p, Kind kind) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  return find_registered(p, kind);
+}
+
+SQLRETURN cancel_statement(void* p) {
+  // The registry lock keeps the statement, and so its connection, from being
+  // freed meanwhile. Taking it before the connection's mutex, against the
+  // usual order, cannot deadlock: that mutex is only tried, never waited for.
+  std::lock_guard<std::mutex> registry_lock(registry_mutex);
+  Stmt* s = static_cast<Stmt*>(find_registered(p, Kind::kStmt));
+  if (s == nullptr) return SQL_INVALID_HANDLE;
+  // An idle connection has nothing to cancel; a busy one (locked by the
+  // thread running the statement) gets Firebird's cancel request.
+  std::unique_lock<std::recursive_mutex> idle(s->dbc->mutex, std::try_to_lock);
+  if (idle.owns_lock()) return SQL_SUCCESS;
+  isc_db_handle db = s->dbc->attachment_for_cancel;
+  // Firebird's answer is not an error of the statement: "nothing to cancel"
+  // only means that the call ended, or had not reached Firebird, just now.
+  ISC_STATUS_ARRAY status;
+  fb_cancel_operation(status, &db, fb_cancel_raise);
+  return SQL_SUCCESS;
 }
 
 void Sqlda::resize(int n) {
@@ -48,7 +72,7 @@ void Sqlda::allocate_buffers() {
   indicators_.assign(static_cast<size_t>(d->sqld), 0);
   for (int i = 0; i < d->sqld; ++i) {
     XSQLVAR& v = d->sqlvar[i];
-    size_t size = static_cast<size_t>(v.sqllen);
+    size_t size = v.sqllen > 0 ? static_cast<size_t>(v.sqllen) : 0;
     if ((v.sqltype & ~1) == SQL_VARYING) size += 2;
     if (size == 0) size = 1;
     // new char[] gives memory aligned for any fundamental type.
@@ -150,7 +174,15 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
       if (stmt == nullptr) return SQL_INVALID_HANDLE;
       Dbc* dbc = stmt->dbc;
       std::lock_guard<std::recursive_mutex> lock(dbc->mutex);
-      Diag ignored;  // the handle goes away with whatever went wrong
+      stmt->diag.clear();
+      // An open cursor's transaction is committed first. When that fails
+      // the handle stays, with the reasons in its diagnostics, as ODBC has
+      // it for a failed SQLFreeHandle; freeing it again then succeeds.
+      if (stmt->cursor_open() && stmt->close_cursor(stmt->diag) == SQL_ERROR) {
+        stmt->diag.last_return = SQL_ERROR;
+        return SQL_ERROR;
+      }
+      Diag ignored;  // a failed drop of the prepared statement leaves nothing behind
       stmt->release(ignored);
       dbc->statements.erase(stmt);
       unregister_handle(stmt);

@@ -1,7 +1,9 @@
 // What the driver and the database can do: SQLGetInfo and SQLGetFunctions.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/odbc/driver.h"
+#include "platform/odbc/fb_info.h"
 
 using namespace qodbc;
 
@@ -33,12 +35,9 @@ std::string server_version(Dbc& dbc) {
   char buf[256];
   ISC_STATUS_ARRAY status;
   isc_database_info(status, &dbc.db, 1, &item, sizeof buf, buf);
-  if (status[0] == 1 && status[1] != 0) return "";
-  if (static_cast<unsigned char>(buf[0]) == isc_info_firebird_version) {
-    // item, length(2), count, then length-prefixed texts; the first is the
-    // server's, e.g. "LI-V3.0.11.33637 Firebird 3.0".
-    int n = static_cast<unsigned char>(buf[4]);
-    std::string full(buf + 5, static_cast<size_t>(n));
+  if (failed(status)) return "";
+  std::string full;  // e.g. "LI-V3.0.11.33637 Firebird 3.0"
+  if (parse_server_version(buf, sizeof buf, &full)) {
     size_t v = full.find("-V");
     std::string number = v == std::string::npos ? full : full.substr(v + 2, full.find(' ', v) - v - 2);
     // ODBC wants ##.##.#### and something after it.

@@ -1,8 +1,6 @@
 // Parameter markers: SQLBindParameter, SQLNumParams, SQLDescribeParam, and
 // the conversion of bound values at execution. Every value goes to Firebird
 // as text (or NULL), which Firebird converts to the marker's type itself.
-#include <cstring>
-
 #include "platform/odbc/driver.h"
 
 namespace qodbc {
@@ -37,19 +35,8 @@ SQLRETURN Stmt::bind_parameters() {
       diag.add("HYC00", "Optional feature not implemented: data at execution");
       return SQL_ERROR;
     }
-    if ((character || c_type == SQL_C_BINARY) && length < 0 && length != SQL_NTS) {
-      diag.add("HY090", "Invalid string or buffer length");
-      return SQL_ERROR;
-    }
-    Value v;
-    if (!read_c_value(c_type, b.value, length, &v, diag)) return SQL_ERROR;
     std::string& text = param_values[static_cast<size_t>(i)];
-    if (described == SQL_BOOLEAN && v.kind != Value::Kind::kText)
-      text = (v.kind == Value::Kind::kInteger ? v.integer != 0 : v.real != 0) ? "TRUE" : "FALSE";
-    else if (v.kind == Value::Kind::kBinary)
-      text = v.bytes;
-    else
-      text = to_text(v);
+    if (!parameter_text(c_type, b.value, length, described, &text, diag)) return SQL_ERROR;
     if (text.size() > 32767) {
       diag.add("22001", "String data, right truncated: parameter " + std::to_string(number) +
                             " is longer than 32767 bytes");
@@ -87,10 +74,7 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (!s.prepared) {
-      s.diag.add("HY010", "Function sequence error: no prepared statement");
-      return SQL_ERROR;
-    }
+    if (!s.require_prepared()) return SQL_ERROR;
     if (count != nullptr) *count = static_cast<SQLSMALLINT>(s.in.count());
     return SQL_SUCCESS;
   });
@@ -99,10 +83,7 @@ SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* data_type,
                                    SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (!s.prepared) {
-      s.diag.add("HY010", "Function sequence error: no prepared statement");
-      return SQL_ERROR;
-    }
+    if (!s.require_prepared()) return SQL_ERROR;
     if (number < 1 || number > s.in.count()) {
       s.diag.add("07009", "Invalid descriptor index");
       return SQL_ERROR;

@@ -1,7 +1,5 @@
 // Result sets: column descriptions (SQLNumResultCols, SQLDescribeCol,
 // SQLColAttribute), column bindings and SQLGetData.
-#include <cstring>
-
 #include "platform/odbc/driver.h"
 
 using namespace qodbc;
@@ -9,10 +7,7 @@ using namespace qodbc;
 namespace {
 
 bool valid_column(Stmt& s, SQLUSMALLINT column) {
-  if (!s.prepared) {
-    s.diag.add("HY010", "Function sequence error: no prepared statement");
-    return false;
-  }
+  if (!s.require_prepared()) return false;
   if (column < 1 || column > s.out.count()) {
     s.diag.add("07009", "Invalid descriptor index");
     return false;
@@ -30,10 +25,7 @@ extern "C" {
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (!s.prepared) {
-      s.diag.add("HY010", "Function sequence error: no prepared statement");
-      return SQL_ERROR;
-    }
+    if (!s.require_prepared()) return SQL_ERROR;
     if (count != nullptr) *count = static_cast<SQLSMALLINT>(s.out.count());
     return SQL_SUCCESS;
   });
@@ -68,10 +60,7 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
                  : SQL_SUCCESS_WITH_INFO;
     };
     if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT) {
-      if (!s.prepared) {
-        s.diag.add("HY010", "Function sequence error: no prepared statement");
-        return SQL_ERROR;
-      }
+      if (!s.require_prepared()) return SQL_ERROR;
       return number(s.out.count());
     }
     if (!valid_column(s, column)) return SQL_ERROR;
@@ -156,7 +145,7 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
 SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
                              SQLLEN buffer_length, SQLLEN* indicator) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (!s.row_ready) {
+    if (!s.row_ready()) {
       s.diag.add("24000", "Invalid cursor state: no current row");
       return SQL_ERROR;
     }

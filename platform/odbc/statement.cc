@@ -1,53 +1,76 @@
 // Statement execution: prepare, execute, fetch, cursors and the transactions
 // executions run in, and the entry points that drive them.
-#include <cstring>
+#include <cassert>
 
 #include "platform/odbc/driver.h"
+#include "platform/odbc/fb_info.h"
 
 namespace qodbc {
 
 namespace {
 
-bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }
-
-int statement_type_of(isc_stmt_handle* handle, ISC_STATUS* status) {
+// The statement's isc_info_sql_stmt_* type; false with diagnostics when
+// Firebird refuses to tell or its answer does not read.
+bool statement_type_of(isc_stmt_handle* handle, int* type, Diag& diag) {
+  ISC_STATUS_ARRAY status;
   char item = isc_info_sql_stmt_type;
   char buf[16];
-  if (isc_dsql_sql_info(status, handle, 1, &item, sizeof buf, buf) != 0) return 0;
-  if (buf[0] != isc_info_sql_stmt_type) return 0;
-  short len = static_cast<short>(isc_vax_integer(buf + 1, 2));
-  return static_cast<int>(isc_vax_integer(buf + 3, len));
+  if (isc_dsql_sql_info(status, handle, 1, &item, sizeof buf, buf) != 0) {
+    diag.add_firebird(status);
+    return false;
+  }
+  if (!parse_statement_type(buf, sizeof buf, type)) {
+    diag.add("HY000", "Firebird's answer about the statement's type is truncated or malformed");
+    return false;
+  }
+  return true;
 }
 
-// Rows inserted, updated or deleted by the last execution.
-SQLLEN affected_rows(isc_stmt_handle* handle, ISC_STATUS* status) {
+// Rows inserted, updated or deleted by the last execution; -1 when Firebird
+// does not tell.
+SQLLEN affected_rows(isc_stmt_handle* handle) {
+  ISC_STATUS_ARRAY status;
   char item = isc_info_sql_records;
   char buf[64];
+  SQLLEN count = -1;
   if (isc_dsql_sql_info(status, handle, 1, &item, sizeof buf, buf) != 0) return -1;
-  if (buf[0] != isc_info_sql_records) return -1;
-  const char* p = buf + 3;
-  const char* end = buf + sizeof buf;
-  SQLLEN total = 0;
-  while (p < end && *p != isc_info_end) {
-    char code = *p++;
-    short len = static_cast<short>(isc_vax_integer(p, 2));
-    p += 2;
-    ISC_LONG count = isc_vax_integer(p, len);
-    p += len;
-    if (code == isc_info_req_insert_count || code == isc_info_req_update_count ||
-        code == isc_info_req_delete_count)
-      total += count;
-  }
-  return total;
+  return parse_affected_rows(buf, sizeof buf, &count) ? count : -1;
 }
 
 bool is_query(int type) { return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd; }
 
+[[maybe_unused]] bool allowed(StmtState from, StmtState to) {
+  using S = StmtState;
+  switch (to) {
+    case S::kUnprepared: return true;
+    case S::kPrepared: return from != S::kPrepared;
+    case S::kRows: return from == S::kPrepared || from == S::kOnRow;
+    case S::kOnRow: return from == S::kRows || from == S::kOnRow;
+    case S::kOutputRow: return from == S::kPrepared;
+    case S::kOnOutputRow: return from == S::kOutputRow;
+    case S::kEnd: return from == S::kRows || from == S::kOnRow || from == S::kOnOutputRow;
+  }
+  return false;
+}
+
 }  // namespace
 
+void Stmt::set_state(StmtState next) {
+  assert(allowed(state_, next));
+  // An execution's own transaction lives exactly as long as Firebird's cursor.
+  assert(own_tx == 0 || next == StmtState::kRows || next == StmtState::kOnRow);
+  state_ = next;
+}
+
+bool Stmt::require_prepared() {
+  if (prepared()) return true;
+  diag.add("HY010", "Function sequence error: no prepared statement");
+  return false;
+}
+
 SQLRETURN Stmt::prepare(const std::string& sql) {
-  if (cursor_open && close_cursor(diag) == SQL_ERROR) return SQL_ERROR;
-  prepared = false;
+  if (cursor_open() && close_cursor(diag) == SQL_ERROR) return SQL_ERROR;
+  if (prepared()) set_state(StmtState::kUnprepared);
   row_count = -1;
   ISC_STATUS_ARRAY status;
   if (handle == 0) {
@@ -79,11 +102,7 @@ SQLRETURN Stmt::prepare(const std::string& sql) {
     }
   }
   out.allocate_buffers();
-  statement_type = statement_type_of(&handle, status);
-  if (failed(status)) {
-    diag.add_firebird(status);
-    return SQL_ERROR;
-  }
+  if (!statement_type_of(&handle, &statement_type, diag)) return SQL_ERROR;
   in.resize(16);
   isc_dsql_describe_bind(status, &handle, SQL_DIALECT_V6, in.get());
   if (!failed(status) && in.get()->sqld > in.get()->sqln) {
@@ -98,139 +117,139 @@ SQLRETURN Stmt::prepare(const std::string& sql) {
   described_params.assign(in.get()->sqlvar, in.get()->sqlvar + in.count());
   blob_cache.clear();
   blob_cache.resize(static_cast<size_t>(out.count()));
-  prepared = true;
+  set_state(StmtState::kPrepared);
   return SQL_SUCCESS;
 }
 
 SQLRETURN Stmt::execute() {
-  if (!prepared) {
-    diag.add("HY010", "Function sequence error: no prepared statement");
-    return SQL_ERROR;
-  }
-  if (cursor_open && close_cursor(diag) == SQL_ERROR) return SQL_ERROR;
+  if (!require_prepared()) return SQL_ERROR;
+  if (cursor_open() && close_cursor(diag) == SQL_ERROR) return SQL_ERROR;
   row_count = -1;
   rows_fetched = 0;
-  exhausted = false;
-  row_ready = false;
-  single_row = false;
-  single_row_taken = false;
   if (params_processed_ptr != nullptr) *params_processed_ptr = 0;
-  SQLRETURN rc = bind_parameters();
-  if (rc == SQL_ERROR) return rc;
+  if (bind_parameters() == SQL_ERROR) return SQL_ERROR;
   if (params_processed_ptr != nullptr) *params_processed_ptr = 1;
-
-  const bool autocommit = dbc->options.autocommit;
   switch (statement_type) {
     case isc_info_sql_stmt_commit:
     case isc_info_sql_stmt_rollback:
-      // The driver owns the transactions: COMMIT and ROLLBACK end the shared
-      // one, and mean nothing in auto-commit mode.
-      if (autocommit) return SQL_SUCCESS;
-      return dbc->end_transaction(statement_type == isc_info_sql_stmt_commit ? SQL_COMMIT : SQL_ROLLBACK, diag);
     case isc_info_sql_stmt_start_trans:
-      diag.add("HYC00", "Optional feature not implemented: SET TRANSACTION; use the connection attributes");
-      return SQL_ERROR;
+      return run_transaction_statement();
     default:
       break;
   }
-
-  isc_tr_handle* tr;
-  if (autocommit) {
-    if (!dbc->start_transaction(&own_tx, diag, false)) return SQL_ERROR;
-    tr = &own_tx;
+  isc_tr_handle* tr = execution_transaction();
+  if (tr == nullptr || !run_on_server(tr)) return SQL_ERROR;
+  if (is_query(statement_type)) return open_cursor();
+  if (statement_type == isc_info_sql_stmt_exec_procedure && out.count() > 0) {
+    take_output_row();
   } else {
-    tr = dbc->shared_transaction(diag);
-    if (tr == nullptr) return SQL_ERROR;
+    row_count = affected_rows(&handle);
   }
+  return finish_execution();
+}
+
+// The driver owns the transactions: COMMIT and ROLLBACK end the shared one,
+// and mean nothing in auto-commit mode; SET TRANSACTION would start one
+// behind the driver's back.
+SQLRETURN Stmt::run_transaction_statement() {
+  if (statement_type == isc_info_sql_stmt_start_trans) {
+    diag.add("HYC00", "Optional feature not implemented: SET TRANSACTION; use the connection attributes");
+    return SQL_ERROR;
+  }
+  if (dbc->options.autocommit) return SQL_SUCCESS;
+  return dbc->end_transaction(statement_type == isc_info_sql_stmt_commit ? SQL_COMMIT : SQL_ROLLBACK, diag);
+}
+
+// A transaction of its own in auto-commit mode, else the shared one.
+isc_tr_handle* Stmt::execution_transaction() {
+  if (!dbc->options.autocommit) return dbc->shared_transaction(diag);
+  if (!dbc->start_transaction(&own_tx, diag, false)) return nullptr;
+  return &own_tx;
+}
+
+// Runs the statement; a procedure's outputs land in out. On failure its own
+// transaction is rolled back.
+bool Stmt::run_on_server(isc_tr_handle* tr) {
   XSQLDA* in_da = in.count() > 0 ? in.get() : nullptr;
   ISC_STATUS_ARRAY status;
-  const bool procedure_row = statement_type == isc_info_sql_stmt_exec_procedure && out.count() > 0;
-  if (procedure_row)
+  if (statement_type == isc_info_sql_stmt_exec_procedure && out.count() > 0)
     isc_dsql_execute2(status, tr, &handle, SQL_DIALECT_V6, in_da, out.get());
   else
     isc_dsql_execute(status, tr, &handle, SQL_DIALECT_V6, in_da);
-  if (failed(status)) {
-    diag.add_firebird(status);
-    if (autocommit) finish_transaction(false, diag);
-    return SQL_ERROR;
+  if (!failed(status)) return true;
+  diag.add_firebird(status);
+  if (own_tx != 0) finish_transaction(false, diag);
+  return false;
+}
+
+SQLRETURN Stmt::open_cursor() {
+  set_state(StmtState::kRows);
+  if (cursor_name.empty()) return SQL_SUCCESS;
+  // For positioned UPDATE / DELETE ... WHERE CURRENT OF.
+  ISC_STATUS_ARRAY status;
+  isc_dsql_set_cursor_name(status, &handle, cursor_name.c_str(), 0);
+  if (!failed(status)) return SQL_SUCCESS;
+  diag.add_firebird(status);
+  return SQL_SUCCESS_WITH_INFO;
+}
+
+// The outputs of a procedure are the result set's one row. Its blobs are
+// read now, while the transaction that can read them is still open.
+void Stmt::take_output_row() {
+  for (auto& b : blob_cache) b.reset();
+  try {
+    for (int i = 0; i < out.count(); ++i) column_value(i);
+  } catch (...) {
+    if (own_tx != 0) finish_transaction(false, diag);
+    throw;
   }
-  if (is_query(statement_type)) {
-    cursor_open = true;
-    server_cursor_open = true;
-    if (!cursor_name.empty()) {
-      // For positioned UPDATE / DELETE ... WHERE CURRENT OF.
-      isc_dsql_set_cursor_name(status, &handle, cursor_name.c_str(), 0);
-      if (failed(status)) {
-        diag.add_firebird(status);
-        rc = SQL_SUCCESS_WITH_INFO;
-      }
-    }
-    return rc;
-  }
-  if (procedure_row) {
-    // The outputs are the result set's one row. Blobs are read now, while
-    // the transaction that can read them is still open.
-    cursor_open = true;
-    single_row = true;
-    try {
-      for (int i = 0; i < out.count(); ++i) column_value(i);
-    } catch (const Reported&) {
-      cursor_open = false;
-      single_row = false;
-      if (autocommit) finish_transaction(false, diag);
-      throw;
-    }
-  } else {
-    row_count = affected_rows(&handle, status);
-  }
-  if (autocommit) {
-    SQLRETURN c = finish_transaction(true, diag);
-    if (c == SQL_ERROR) return c;
+}
+
+SQLRETURN Stmt::finish_execution() {
+  if (own_tx != 0 && finish_transaction(true, diag) == SQL_ERROR) return SQL_ERROR;
+  if (statement_type == isc_info_sql_stmt_exec_procedure && out.count() > 0) {
+    set_state(StmtState::kOutputRow);
+    return SQL_SUCCESS;
   }
   if ((statement_type == isc_info_sql_stmt_update || statement_type == isc_info_sql_stmt_delete) && row_count == 0)
     return SQL_NO_DATA;
-  return rc;
+  return SQL_SUCCESS;
 }
 
 SQLRETURN Stmt::fetch() {
-  if (!cursor_open) {
+  if (!cursor_open()) {
     diag.add("24000", "Invalid cursor state: no result set");
     return SQL_ERROR;
   }
   getdata_column = 0;
   getdata_offset = 0;
   getdata_done = false;
-  row_ready = false;
   if (rows_fetched_ptr != nullptr) *rows_fetched_ptr = 0;
-  if (single_row) {
-    // Its blobs were read at execution, before its transaction ended.
-    if (single_row_taken) return SQL_NO_DATA;
-    single_row_taken = true;
-  } else {
-    for (auto& b : blob_cache) b.reset();
-    if (exhausted) return SQL_NO_DATA;
-    if (max_rows != 0 && rows_fetched >= max_rows) {
-      exhausted = true;
+  switch (state()) {
+    case StmtState::kOutputRow:
+      // Its blobs were read at execution, before its transaction ended.
+      set_state(StmtState::kOnOutputRow);
+      break;
+    case StmtState::kOnOutputRow:
+      set_state(StmtState::kEnd);
       return SQL_NO_DATA;
-    }
-    ISC_STATUS_ARRAY status;
-    ISC_STATUS r = isc_dsql_fetch(status, &handle, SQL_DIALECT_V6, out.get());
-    if (r == 100) {
-      // The last row has been read: give back the server cursor and, in
-      // auto-commit mode, end the execution's transaction right away.
-      exhausted = true;
-      server_cursor_open = false;
-      isc_dsql_free_statement(status, &handle, DSQL_close);
-      if (failed(status)) diag.add_firebird(status);
-      if (own_tx != 0 && finish_transaction(true, diag) == SQL_ERROR) return SQL_ERROR;
+    case StmtState::kEnd:
       return SQL_NO_DATA;
-    }
-    if (failed(status)) {
-      diag.add_firebird(status);
-      return SQL_ERROR;
+    default: {
+      for (auto& b : blob_cache) b.reset();
+      if (max_rows != 0 && rows_fetched >= max_rows) return end_of_rows();
+      ISC_STATUS_ARRAY status;
+      ISC_STATUS r = isc_dsql_fetch(status, &handle, SQL_DIALECT_V6, out.get());
+      if (r == 100) return end_of_rows();
+      if (failed(status)) {
+        diag.add_firebird(status);
+        if (state() == StmtState::kOnRow) set_state(StmtState::kRows);
+        return SQL_ERROR;
+      }
+      set_state(StmtState::kOnRow);
+      break;
     }
   }
-  row_ready = true;
   ++rows_fetched;
   SQLRETURN rc = SQL_SUCCESS;
   copy_bound_columns(rc);
@@ -243,11 +262,21 @@ SQLRETURN Stmt::fetch() {
   return rc;
 }
 
+// The last row has been read: give back the server cursor and, in
+// auto-commit mode, end the execution's transaction right away.
+SQLRETURN Stmt::end_of_rows() {
+  ISC_STATUS_ARRAY status;
+  isc_dsql_free_statement(status, &handle, DSQL_close);
+  if (failed(status)) diag.add_firebird(status);
+  SQLRETURN rc = own_tx != 0 ? finish_transaction(true, diag) : SQL_SUCCESS;
+  set_state(StmtState::kEnd);
+  return rc == SQL_ERROR ? SQL_ERROR : SQL_NO_DATA;
+}
+
 SQLRETURN Stmt::close_cursor(Diag& d) {
   SQLRETURN rc = SQL_SUCCESS;
-  ISC_STATUS_ARRAY status;
-  if (server_cursor_open) {
-    server_cursor_open = false;
+  if (server_cursor_open()) {
+    ISC_STATUS_ARRAY status;
     isc_dsql_free_statement(status, &handle, DSQL_close);
     if (failed(status)) {
       d.add_firebird(status);
@@ -255,10 +284,7 @@ SQLRETURN Stmt::close_cursor(Diag& d) {
     }
   }
   if (own_tx != 0 && finish_transaction(true, d) == SQL_ERROR) rc = SQL_ERROR;
-  cursor_open = false;
-  exhausted = false;
-  row_ready = false;
-  single_row = false;
+  if (cursor_open()) set_state(StmtState::kPrepared);
   for (auto& b : blob_cache) b.reset();
   return rc;
 }
@@ -273,21 +299,27 @@ SQLRETURN Stmt::finish_transaction(bool commit, Diag& d) {
     }
     d.add_firebird(status);
   }
-  ISC_STATUS_ARRAY rollback_status;
-  isc_rollback_transaction(rollback_status, &own_tx);
+  isc_rollback_transaction(status, &own_tx);
+  if (failed(status)) d.add_firebird(status);
+  // A transaction Firebird could neither commit nor roll back is lost with
+  // its attachment; the handle is of no further use.
   own_tx = 0;
-  return commit ? SQL_ERROR : SQL_SUCCESS;
+  return commit || failed(status) ? SQL_ERROR : SQL_SUCCESS;
 }
 
-void Stmt::release(Diag& d) {
-  if (cursor_open || own_tx != 0) close_cursor(d);
+SQLRETURN Stmt::release(Diag& d) {
+  SQLRETURN rc = cursor_open() ? close_cursor(d) : SQL_SUCCESS;
   if (handle != 0 && dbc->connected()) {
     ISC_STATUS_ARRAY status;
     isc_dsql_free_statement(status, &handle, DSQL_drop);
-    if (failed(status)) d.add_firebird(status);
+    if (failed(status)) {
+      d.add_firebird(status);
+      rc = SQL_ERROR;
+    }
   }
   handle = 0;
-  prepared = false;
+  set_state(StmtState::kUnprepared);
+  return rc;
 }
 
 SQLRETURN Stmt::run_internal_query(const std::string& sql) {
@@ -297,11 +329,14 @@ SQLRETURN Stmt::run_internal_query(const std::string& sql) {
 }
 
 Value Stmt::column_value(int i) {
-  return decode(out.var(i), [&](const ISC_QUAD& id) -> std::string {
+  Value v;
+  auto read_cached_blob = [&](const ISC_QUAD& id) -> std::string {
     auto& cached = blob_cache[static_cast<size_t>(i)];
     if (!cached) cached = std::make_unique<std::string>(read_blob(id));
     return *cached;
-  });
+  };
+  if (!decode(out.var(i), read_cached_blob, &v, diag)) throw Reported{};
+  return v;
 }
 
 std::string Stmt::read_blob(const ISC_QUAD& id) {
@@ -319,6 +354,13 @@ std::string Stmt::read_blob(const ISC_QUAD& id) {
     unsigned short length = 0;
     ISC_STATUS r = isc_get_segment(status, &blob, &length, sizeof segment, segment);
     if (r != 0 && r != isc_segment) break;
+    // Firebird's length is checked before the copy like every other.
+    if (length > sizeof segment) {
+      diag.add("HY000", "Firebird's blob segment is longer than the buffer it was read into");
+      ISC_STATUS_ARRAY close_status;
+      isc_close_blob(close_status, &blob);
+      throw Reported{};
+    }
     data.append(segment, length);
   }
   bool eof = status[1] == isc_segstr_eof;
@@ -394,7 +436,7 @@ SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLE
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (!s.cursor_open) {
+    if (!s.cursor_open()) {
       s.diag.add("24000", "Invalid cursor state: no cursor open");
       return SQL_ERROR;
     }
@@ -407,7 +449,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     switch (option) {
       case SQL_CLOSE:
-        return s.cursor_open || s.own_tx != 0 ? s.close_cursor(s.diag) : SQL_SUCCESS;
+        return s.cursor_open() ? s.close_cursor(s.diag) : SQL_SUCCESS;
       case SQL_UNBIND:
         s.column_bindings.clear();
         return SQL_SUCCESS;
@@ -424,7 +466,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     // One result per statement: there is never a next one.
-    if (s.cursor_open && s.close_cursor(s.diag) == SQL_ERROR) return SQL_ERROR;
+    if (s.cursor_open() && s.close_cursor(s.diag) == SQL_ERROR) return SQL_ERROR;
     return SQL_NO_DATA;
   });
 }
@@ -436,18 +478,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count) {
   });
 }
 
-SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
-  Stmt* s = static_cast<Stmt*>(find_handle(handle, Kind::kStmt));
-  if (s == nullptr) return SQL_INVALID_HANDLE;
-  // An idle connection has nothing to cancel; a busy one (locked by the
-  // thread running the statement) gets Firebird's cancel request.
-  std::unique_lock<std::recursive_mutex> lock(s->dbc->mutex, std::try_to_lock);
-  if (lock.owns_lock()) return SQL_SUCCESS;
-  ISC_STATUS_ARRAY status;
-  isc_db_handle db = s->dbc->db;
-  fb_cancel_operation(status, &db, fb_cancel_raise);
-  return SQL_SUCCESS;
-}
+SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) { return cancel_statement(handle); }
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {

@@ -101,7 +101,7 @@ SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_KEYSET_SIZE: return put(0);
       case SQL_ATTR_ENABLE_AUTO_IPD: return put(SQL_FALSE);
       case SQL_ATTR_METADATA_ID: return put(SQL_FALSE);
-      case SQL_ATTR_ROW_NUMBER: return put(s.row_ready ? s.rows_fetched : 0);
+      case SQL_ATTR_ROW_NUMBER: return put(s.row_ready() ? s.rows_fetched : 0);
       default:
         // Descriptor handles among them: the driver manager provides those.
         s.diag.add("HY092", "Invalid attribute/option identifier");

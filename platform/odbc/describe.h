@@ -1,0 +1,27 @@
+// How a Firebird column or parameter marker looks to ODBC: its SQL type,
+// sizes and type name, and the C type an application gets by default.
+#ifndef QUORVANE_PLATFORM_ODBC_DESCRIBE_H_
+#define QUORVANE_PLATFORM_ODBC_DESCRIBE_H_
+
+#include "platform/odbc/firebird.h"
+
+namespace qodbc {
+
+// The ODBC SQL type, column size, decimal digits and display size of a
+// described Firebird column or parameter.
+struct SqlTypeInfo {
+  SQLSMALLINT sql_type;
+  SQLULEN column_size;
+  SQLSMALLINT decimal_digits;
+  SQLLEN display_size;
+  SQLLEN octet_length;
+  const char* type_name;
+};
+SqlTypeInfo describe_type(const XSQLVAR& var);
+
+// The C type SQL_C_DEFAULT stands for with a column of this SQL type.
+SQLSMALLINT default_c_type(SQLSMALLINT sql_type);
+
+}  // namespace qodbc
+
+#endif  // QUORVANE_PLATFORM_ODBC_DESCRIBE_H_
