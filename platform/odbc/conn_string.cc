@@ -77,7 +77,11 @@ bool parse_connection_string(const std::string& text, Attributes* attrs) {
 }
 
 std::string quote_value(const std::string& value) {
-  if (value.find_first_of(";{}= ") == std::string::npos) return value;
+  // Braced: what would end or open a value, any blank, and a tab at either
+  // end, which the parser trims from an unbraced value as it trims blanks.
+  bool plain = value.find_first_of(";{}= ") == std::string::npos &&
+               (value.empty() || (value.front() != '\t' && value.back() != '\t'));
+  if (plain) return value;
   std::string q = "{";
   for (char c : value) {
     q += c;

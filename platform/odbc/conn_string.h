@@ -19,7 +19,8 @@ using Attributes = std::map<std::string, std::string, CaseInsensitiveLess>;
 bool parse_connection_string(const std::string& text, Attributes* attrs);
 
 // A value as it must appear in a connection string: braced when it contains
-// characters that would otherwise end or change it.
+// characters that would otherwise end or change it, or a tab at an end that
+// parse_connection_string would trim.
 std::string quote_value(const std::string& value);
 
 // Overwrites a string's characters before it is released (for passwords).

@@ -2,8 +2,11 @@
 // connection string forms, and the diagnostics of failed attachments.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
+#include "platform/odbc/conn_string.h"
 #include "tests/odbc/odbc_handles.h"
 #include "tests/support/process.h"
 
@@ -168,6 +171,27 @@ TEST(OdbcConnect, ServerRefusesAWrongPassword) {
   EXPECT_EQ(335544472, records[0].native);  // isc_login
   EXPECT_NE(std::string::npos, records[0].message.find("user name and password are not defined"))
       << records[0].message;
+}
+
+// A password with a tab at either end reaches the server whole when quoted
+// as the driver quotes values. The login is one of its own, its password
+// made from the run's server password so that concurrent runs agree on it.
+TEST(OdbcConnect, ServerPasswordWithTabsAtItsEnds) {
+  if (!server_available()) GTEST_SKIP() << kNoServer;
+  if (geteuid() != 0) GTEST_SKIP() << "creating a server login needs root";
+  const std::string password = "\t" + server_password() + "\t";
+  RunOptions options;
+  options.stdin_text = password + "\n";
+  RunResult created = run({source_dir() + "/scripts/fb-server", "user", "QUORVANETABS"}, options);
+  ASSERT_EQ(0, created.exit_status) << created.err;
+  TestDatabase db;
+  const std::string base = std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() + ";UID=QUORVANETABS";
+  OdbcConnection c;
+  ASSERT_EQ(SQL_SUCCESS, c.connect(base + ";PWD=" + qodbc::quote_value(password))) << describe(c.diag());
+  EXPECT_EQ("QUORVANETABS", scalar_of(c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
+  // Unbraced, the tabs are trimmed and the server refuses the rest.
+  OdbcConnection trimmed;
+  EXPECT_EQ(SQL_ERROR, trimmed.connect(base + ";PWD=" + password));
 }
 
 TEST(OdbcConnect, AttributesAroundAConnection) {
