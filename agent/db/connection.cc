@@ -15,10 +15,13 @@ constexpr Setting kDbName{"dbname", "QUORVANE_DB_NAME", "quorvanemonitor"};
 constexpr Setting kUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
 constexpr Setting kPassword{"password", "QUORVANE_DB_PASSWORD", ""};
 
+// Braced: what would end or open a value, and a blank or tab at either end,
+// which the driver's parser trims from a value without braces.
 bool needs_braces(const std::string& value) {
   if (value.empty()) return false;
-  return value.find_first_of(";{}=") != std::string::npos || value.front() == ' ' ||
-         value.back() == ' ';
+  auto trimmed = [](char c) { return c == ' ' || c == '\t'; };
+  return value.find_first_of(";{}=") != std::string::npos || trimmed(value.front()) ||
+         trimmed(value.back());
 }
 
 // The longest form a value can take: every character a doubled '}', in braces.

@@ -5,6 +5,7 @@
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/statement.h"
+#include "platform/odbc/conn_string.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/settings_tree.h"
@@ -49,6 +50,23 @@ TEST(ConnectionString, BracesValuesOdbcWouldMisreadAndNeverCuts) {
   EXPECT_EQ(text, "DRIVER=Driver;DBNAME=" + long_path + ";UID=agent;PWD={pa;ss}}word}");
   settings.password = " lead";
   EXPECT_EQ(build_connection_string(settings).substr(text.find(";PWD=")), ";PWD={ lead}");
+  settings.password = "\ttab\t";
+  EXPECT_EQ(build_connection_string(settings).substr(text.find(";PWD=")), ";PWD={\ttab\t}");
+}
+
+// What the agent writes, the driver reads back: every value whole, with the
+// blanks and tabs at its ends that an unbraced value would lose.
+TEST(ConnectionString, DriverReadsBackEveryValue) {
+  const std::string passwords[] = {"s3cret", "\tpass", "pass\t", " pass ", "pa;ss}word", "{x", ""};
+  for (const std::string& password : passwords) {
+    connection_settings settings{"Firebird driver", "/srv/qm/db.fdb", "\tagent", password};
+    qodbc::Attributes attrs;
+    ASSERT_TRUE(qodbc::parse_connection_string(build_connection_string(settings), &attrs));
+    EXPECT_EQ(settings.driver, attrs["DRIVER"]);
+    EXPECT_EQ(settings.dbname, attrs["DBNAME"]);
+    EXPECT_EQ(settings.user, attrs["UID"]);
+    EXPECT_EQ(password, attrs["PWD"]) << "[" << password << "]";
+  }
 }
 
 TEST_F(SettingsTest, FailedConnectionShowsDiagnosticsButNeverThePassword) {
