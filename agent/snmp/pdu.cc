@@ -7,7 +7,7 @@
 
 PduPtr new_request(int command) { return PduPtr(snmp_pdu_create(command)); }
 
-Exchange exchange(netsnmp_session* session, PduPtr request, PduPtr* response) {
+int send_request(netsnmp_session* session, PduPtr request, PduPtr* response) {
   netsnmp_pdu* answer = nullptr;
   // The library frees the request whatever the outcome.
   int status = snmp_synch_response(session, request.release(), &answer);
@@ -18,6 +18,11 @@ Exchange exchange(netsnmp_session* session, PduPtr request, PduPtr* response) {
     answer = nullptr;
   }
   response->reset(answer);
+  return status;
+}
+
+Exchange exchange(netsnmp_session* session, PduPtr request, PduPtr* response) {
+  int status = send_request(session, std::move(request), response);
   if (status == STAT_SUCCESS) return Exchange::kAnswered;
   if (status != STAT_TIMEOUT) return Exchange::kFailed;
   log_to_db({"Timeout: No Response from ", peer_name(session)});

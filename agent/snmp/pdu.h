@@ -1,6 +1,6 @@
 // Ownership of Net-SNMP PDUs and the parsed form of object identifier texts.
 //
-// A request is owned until it is handed to the library with exchange,
+// A request is owned until it is handed to the library with send_request or exchange,
 // which always takes it over; a response exists only after a successful
 // exchange and is released when its owner goes away.
 #ifndef QUORVANE_AGENT_SNMP_PDU_H_
@@ -20,6 +20,11 @@ using PduPtr = std::unique_ptr<netsnmp_pdu, PduDeleter>;
 // A new request of the given type (SNMP_MSG_GET, _GETBULK or _SET).
 PduPtr new_request(int command);
 
+// Sends the request and waits for the answer. Returns the library's status
+// (STAT_SUCCESS, STAT_TIMEOUT or another failure); *response holds an answer
+// only with STAT_SUCCESS and is empty otherwise. Reports nothing.
+int send_request(netsnmp_session* session, PduPtr request, PduPtr* response);
+
 // How one request ended.
 enum class Exchange {
   kAnswered,  // *response holds the answer; its error status may still refuse
@@ -28,7 +33,7 @@ enum class Exchange {
               // report differs by request
 };
 
-// Sends the request and waits for the answer. A timeout writes the logs row
+// send_request, and a timeout writes the logs row
 // "Timeout: No Response from <peer>", the one report every request shares;
 // *response holds an answer only with kAnswered and is empty otherwise.
 Exchange exchange(netsnmp_session* session, PduPtr request, PduPtr* response);
