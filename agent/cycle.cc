@@ -2,6 +2,7 @@
 
 #include "agent/db/persistence.h"
 #include "agent/records.h"
+#include "agent/silent_aps.h"
 #include "agent/snmp/client_table.h"
 #include "agent/snmp/session.h"
 #include "agent/snmp/status.h"
@@ -12,11 +13,13 @@ void poll_all_aps() {
   for (int i = 0; i < n && ap != nullptr; ++i, ap = ap->next.get()) {
     netsnmp_session* session = open_ap_session(ap);
     if (session == nullptr) {
+      note_silent_ap(*ap);
       clear_ap_entry(ap);
       continue;
     }
     if (!get_ap_status(ap, session)) {
       close_ap_session(session);
+      note_silent_ap(*ap);
       clear_ap_entry(ap);
       continue;
     }

@@ -5,7 +5,8 @@
 // One collection pass, access point after access point in list order: open
 // a session, read and store the status, walk the clients and their details,
 // close the session, store the clients and their readings. An access point
-// without a session or status has its record cleared and nothing stored.
+// without a session or status has its record cleared and nothing stored but,
+// when count_ap_timeouts is on, one more on its timeouts counter.
 void poll_all_aps();
 
 // After the levels were set: re-read and store every access point's status.

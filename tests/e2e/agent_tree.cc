@@ -50,6 +50,27 @@ AgentTree::AgentTree(const qtest::TestDatabase& db, Access access) {
   }
 }
 
+void AgentTree::write_settings(const std::string& text) const {
+  mkdir(root_.file("conf").c_str(), 0755);
+  qtest::write_file(root_.file("conf/quorvaneagent.conf"), text);
+}
+
+void AgentTree::set_env(const std::string& name, const std::string& value) {
+  for (auto& entry : env_) {
+    if (entry.first == name) {
+      entry.second = value;
+      return;
+    }
+  }
+  env_.emplace_back(name, value);
+}
+
+void AgentTree::quick_snmp_timeouts() {
+  mkdir(root_.file("snmp").c_str(), 0755);
+  qtest::write_file(root_.file("snmp/snmp.conf"), "timeout 1\nretries 0\n");
+  set_env("SNMPCONFPATH", root_.file("snmp"));
+}
+
 AgentTree::~AgentTree() {
   if (supervisor_ > 0) kill(supervisor_, SIGKILL);
 }

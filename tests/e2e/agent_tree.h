@@ -40,6 +40,15 @@ class AgentTree {
   AgentTree(const AgentTree&) = delete;
   AgentTree& operator=(const AgentTree&) = delete;
 
+  // Writes the tree's settings file, conf/quorvaneagent.conf.
+  void write_settings(const std::string& text) const;
+  // Adds (or replaces) an environment variable of every later run.
+  void set_env(const std::string& name, const std::string& value);
+  // Lets the SNMP library give up on a silent access point after one
+  // second and no retry (its own configuration file, in the tree), so that
+  // cycles with one stay short.
+  void quick_snmp_timeouts();
+
   // quorvaneagent -s; its status and both output streams.
   qtest::RunResult set_mode() const;
 
