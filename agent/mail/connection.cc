@@ -109,6 +109,12 @@ void close_connection(smtpc_session* session) {
   g_string_truncate(session->unread, 0);
 }
 
+int reject(smtpc_session* session, int32_t code) {
+  session->error = code;
+  close_connection(session);
+  return code;
+}
+
 int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
   Deadline deadline(session->timeout);
   size_t sent = 0;
@@ -132,9 +138,7 @@ int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
     return kSmtpcSendStepFailed;
   }
   switch (traffic) {
-    case Traffic::kBody:
-      session->body_bytes += static_cast<uint32_t>(sent);
-      break;
+    case Traffic::kBody: session->body_bytes += static_cast<uint32_t>(sent); break;
     case Traffic::kText:
       session->text_count += 1;
       session->text_bytes += static_cast<uint32_t>(sent);

@@ -52,6 +52,10 @@ int connect_to(int fd, const char* server, uint16_t port, int32_t timeout);
 // beyond the last reply; socket becomes 0.
 void close_connection(smtpc_session* session);
 
+// A protocol rejection: the session's error becomes code, the connection
+// closes and the stage stays. Returns code.
+int reject(smtpc_session* session, int32_t code);
+
 // Hands the whole piece to the connection and counts it in its class.
 // Without a connection, or when the peer does not take it within the
 // time-out: error 7, connection closed, stage per class; kSmtpcSendStepFailed.

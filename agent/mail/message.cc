@@ -21,13 +21,6 @@ bool stage_between(const smtpc_session* session, int32_t low, int32_t high) {
 
 int bad_stage(smtpc_session* session) { return session->error = kSmtpcBadStage; }
 
-// A protocol rejection: the connection closes, the stage stays.
-int reject(smtpc_session* session, int32_t code) {
-  session->error = code;
-  smtpc::close_connection(session);
-  return code;
-}
-
 // One command and its reply: 0, or the operation's failure code (7 or 4).
 int exchange(smtpc_session* session, const std::string& command, std::string* reply = nullptr) {
   if (smtpc::send_step(session, command, Traffic::kCommand) != 0) return kSmtpcSendFailed;
@@ -45,7 +38,7 @@ int send_data(smtpc_session* session, const char* text, Traffic traffic) {
 int data_if_due(smtpc_session* session, int32_t next_stage) {
   if (session->stage != kSmtpcStageRecipients) return 0;
   if (int failure = exchange(session, "DATA\r\n")) return failure;
-  if (session->reply_code != 354) return reject(session, kSmtpcDataRejected);
+  if (session->reply_code != 354) return smtpc::reject(session, kSmtpcDataRejected);
   session->stage = next_stage;
   session->at_line_start = true;
   return 0;
@@ -61,8 +54,7 @@ std::string joined(GList* addresses) {
 }
 
 // RCPT TO for every address of one kind.
-int send_recipients(smtpc_session* session, GList* addresses, uint32_t* rejected,
-                    GList** replies) {
+int send_recipients(smtpc_session* session, GList* addresses, uint32_t* rejected, GList** replies) {
   for (GList* a = addresses; a != nullptr; a = a->next) {
     std::string reply;
     std::string command = std::string("RCPT TO: ") + static_cast<const char*>(a->data) + "\r\n";
@@ -95,15 +87,15 @@ int smtpc_send_envelope(smtpc_session* session) {
   if (int failure = exchange(session, std::string("MAIL FROM: ") + session->sender->str + "\r\n")) {
     return failure;
   }
-  if (session->reply_code > 299) return reject(session, kSmtpcSenderRejected);
+  if (session->reply_code > 299) return smtpc::reject(session, kSmtpcSenderRejected);
 
   session->stage = kSmtpcStageRecipients;
-  if (int failure = send_recipients(session, session->to, &session->to_rejected,
-                                    &session->to_replies)) {
+  if (int failure =
+          send_recipients(session, session->to, &session->to_rejected, &session->to_replies)) {
     return failure;
   }
-  if (int failure = send_recipients(session, session->cc, &session->cc_rejected,
-                                    &session->cc_replies)) {
+  if (int failure =
+          send_recipients(session, session->cc, &session->cc_rejected, &session->cc_replies)) {
     return failure;
   }
   return send_recipients(session, session->bcc, &session->bcc_rejected, &session->bcc_replies);
@@ -153,12 +145,14 @@ int smtpc_end_message(smtpc_session* session) {
     return bad_stage(session);
   }
   session->stage = kSmtpcStageEnded;
+  // RFC 5321 4.1.1.4: the data ends with a line holding a single ".";
+  // the line break before it also ends a last line the caller left open.
   for (const char* piece : {"\r\n", ".\r\n"}) {
     if (smtpc::send_step(session, piece, Traffic::kBody) != 0) return kSmtpcSendFailed;
   }
   if (session->end_pause > 0) sleep(static_cast<unsigned>(session->end_pause));
   if (smtpc::receive_step(session) != 0) return kSmtpcReceiveFailed;
-  if (session->reply_code > 299) return reject(session, kSmtpcMailRejected);
+  if (session->reply_code > 299) return smtpc::reject(session, kSmtpcMailRejected);
   return 0;
 }
 

@@ -10,7 +10,8 @@
 namespace smtpc {
 
 // Doubles the "." that begins a line of message data, so that no text can
-// put the end-of-data line on the wire; the receiver removes the extra dot.
+// put the end-of-data line on the wire; the receiver removes the extra dot
+// (RFC 5321 4.5.2, transparency).
 // A line begins at the start of the data and after every line feed, bare or
 // not: some servers end lines at a bare LF, and their end of data must be
 // unreachable too. *at_line_start says whether text begins a line and is

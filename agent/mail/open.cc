@@ -12,13 +12,6 @@ namespace {
 constexpr int kDefaultPort = 25;
 constexpr size_t kHostNameSize = 16384;
 
-// A protocol rejection: the connection closes, the stage stays.
-int reject(smtpc_session* session, int32_t code) {
-  session->error = code;
-  smtpc::close_connection(session);
-  return code;
-}
-
 }  // namespace
 
 int smtpc_open(const char* server, int port, smtpc_session* session) {
@@ -32,18 +25,18 @@ int smtpc_open(const char* server, int port, smtpc_session* session) {
   session->stage = kSmtpcStageOpening;
   smtpc::Socket socket = smtpc::create_socket();
   if (!socket.valid()) return session->error = kSmtpcNoSocket;
-  int failure = smtpc::connect_to(socket.get(), server,
-                                  static_cast<uint16_t>(port == 0 ? kDefaultPort : port),
-                                  session->timeout);
+  int failure =
+      smtpc::connect_to(socket.get(), server,
+                        static_cast<uint16_t>(port == 0 ? kDefaultPort : port), session->timeout);
   if (failure != 0) return session->error = failure;  // socket closes here
 
   session->socket = socket.release();
   session->stage = kSmtpcStageConnected;
   if (smtpc::receive_step(session) != 0) return kSmtpcReceiveFailed;
-  if (session->reply_code != 220) return reject(session, kSmtpcNotGreeted);
+  if (session->reply_code != 220) return smtpc::reject(session, kSmtpcNotGreeted);
 
   std::string host(kHostNameSize, '\0');
-  if (gethostname(&host[0], host.size() - 1) != 0) return reject(session, kSmtpcNoHostname);
+  if (gethostname(&host[0], host.size() - 1) != 0) return smtpc::reject(session, kSmtpcNoHostname);
   host.resize(host.find('\0'));
 
   session->stage = kSmtpcStageGreeted;
@@ -64,5 +57,5 @@ int smtpc_open(const char* server, int port, smtpc_session* session) {
   }
   if (smtpc::receive_step(session) != 0) return kSmtpcReceiveFailed;
   if (session->reply_code <= 299) return 0;
-  return reject(session, kSmtpcNotGreeted);
+  return smtpc::reject(session, kSmtpcNotGreeted);
 }

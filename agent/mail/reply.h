@@ -11,7 +11,9 @@ namespace smtpc {
 
 // The length of the first whole reply at the start of received: up to and
 // including the line feed of its first line that is not a continuation line
-// (one whose fourth character is '-'); 0 while no such line has ended yet.
+// (RFC 5321 4.2.1: every line of a multi-line reply but the last has '-'
+// right after the code, the last a blank or nothing); 0 while no such line
+// has ended yet.
 // A server's reply may arrive in several pieces, and a server that
 // pipelines may send several replies in one piece: what follows the first
 // reply belongs to the next one. A final line that breaks the format (no

@@ -49,6 +49,11 @@ bool set_v3_security(const ap_entry* ap, netsnmp_session* session) {
     // even when the key it generates is the 16 or 20 bytes of MD5 or SHA-1.
     session->securityAuthKeyLen = USM_AUTH_KU_LEN;
   }
+  // RFC 3414 A.2: the master key Ku is the authentication protocol's hash
+  // over the pass phrase repeated to 1 MiB. Localising it to the access
+  // point (RFC 3414 2.6: Kul = H(Ku | engineID | Ku)) needs the engine ID,
+  // which the library learns by discovery on the first request and then
+  // applies to the key given here.
   const std::string& auth = ap->snmpv3authpassphrase;
   if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
                   reinterpret_cast<const u_char*>(auth.c_str()), text_length(auth),
@@ -68,8 +73,9 @@ bool set_v3_security(const ap_entry* ap, netsnmp_session* session) {
     session->securityPrivProtoLen = kProtocolLength;
     session->securityPrivKeyLen = USM_PRIV_KU_LEN;
   }
-  // The privacy key comes from the authentication protocol's hash: that is
-  // how the user-based security model derives it, whatever the cipher.
+  // The privacy key comes from the authentication protocol's hash, whatever
+  // the cipher: RFC 3414 8.1.1.1 (DES) and RFC 3826 1.2 (AES) localise the
+  // privacy pass phrase's Ku with the authentication algorithm.
   const std::string& priv = ap->snmpv3privpassphrase;
   if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
                   reinterpret_cast<const u_char*>(priv.c_str()), text_length(priv),
