@@ -11,7 +11,9 @@ namespace {
 
 constexpr Setting kDriver{"driver", "QUORVANE_DB_DRIVER",
                           "Firebird/InterBase(r) driver for QuorvaneMonitor"};
-constexpr Setting kDbName{"dbname", "QUORVANE_DB_NAME", "quorvanemonitor"};
+// Through the server on this host: a bare alias would open the file in-process
+// when the caller may (root), bypassing the login, and fail for anyone else.
+constexpr Setting kDbName{"dbname", "QUORVANE_DB_NAME", "localhost:quorvanemonitor"};
 constexpr Setting kUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
 constexpr Setting kPassword{"password", "QUORVANE_DB_PASSWORD", ""};
 

@@ -18,7 +18,8 @@ extern SQLHDBC db_conn;
 // The four connection values, each from its environment variable
 // (QUORVANE_DB_DRIVER, _NAME, _USER, _PASSWORD), else the settings file's
 // key (driver, dbname, user, password), else the default (the driver's
-// registered name, "quorvanemonitor", "quorvaneagent", no password).
+// registered name, "localhost:quorvanemonitor", "quorvaneagent", no
+// password).
 struct connection_settings {
   std::string driver;
   std::string dbname;

@@ -20,11 +20,11 @@ using SettingsTest = qtest::SettingsTree;
 TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
   connection_settings settings = load_connection_settings();
   EXPECT_EQ(settings.driver, "Firebird/InterBase(r) driver for QuorvaneMonitor");
-  EXPECT_EQ(settings.dbname, "quorvanemonitor");
+  EXPECT_EQ(settings.dbname, "localhost:quorvanemonitor");
   EXPECT_EQ(settings.user, "quorvaneagent");
   EXPECT_EQ(settings.password, "");
   EXPECT_EQ(build_connection_string(settings),
-            "DRIVER=Firebird/InterBase(r) driver for QuorvaneMonitor;DBNAME=quorvanemonitor;"
+            "DRIVER=Firebird/InterBase(r) driver for QuorvaneMonitor;DBNAME=localhost:quorvanemonitor;"
             "UID=quorvaneagent;PWD=");
 }
 
