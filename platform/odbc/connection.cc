@@ -2,7 +2,6 @@
 // a DSN, transactions, connection attributes, SQLEndTran and disconnecting.
 #include <dlfcn.h>
 
-#include <cstring>
 
 #include "platform/odbc/conn_string.h"
 #include "platform/odbc/driver.h"
