@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-
 namespace qodbc {
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {

@@ -2,7 +2,6 @@
 // a DSN, transactions, connection attributes, SQLEndTran and disconnecting.
 #include <dlfcn.h>
 
-
 #include "platform/odbc/conn_string.h"
 #include "platform/odbc/driver.h"
 
@@ -16,12 +15,8 @@ std::string transaction_parameters(const ConnectionOptions& o, bool read_only) {
   tpb += static_cast<char>(isc_tpb_version3);
   tpb += static_cast<char>(read_only || o.read_only ? isc_tpb_read : isc_tpb_write);
   switch (o.isolation) {
-    case SQL_TXN_SERIALIZABLE:
-      tpb += static_cast<char>(isc_tpb_consistency);
-      break;
-    case SQL_TXN_REPEATABLE_READ:
-      tpb += static_cast<char>(isc_tpb_concurrency);
-      break;
+    case SQL_TXN_SERIALIZABLE: tpb += static_cast<char>(isc_tpb_consistency); break;
+    case SQL_TXN_REPEATABLE_READ: tpb += static_cast<char>(isc_tpb_concurrency); break;
     default:  // read committed; Firebird has nothing weaker
       tpb += static_cast<char>(isc_tpb_read_committed);
       tpb += static_cast<char>(isc_tpb_rec_version);
@@ -45,13 +40,15 @@ void add_dsn_attributes(const std::string& dsn, Attributes* attrs) {
   auto get = reinterpret_cast<Getter>(dlsym(RTLD_DEFAULT, "SQLGetPrivateProfileString"));
   if (get == nullptr) {
     static void* installer = dlopen("libodbcinst.so.2", RTLD_LAZY | RTLD_LOCAL);  // kept until exit
-    if (installer != nullptr) get = reinterpret_cast<Getter>(dlsym(installer, "SQLGetPrivateProfileString"));
+    if (installer != nullptr)
+      get = reinterpret_cast<Getter>(dlsym(installer, "SQLGetPrivateProfileString"));
   }
   if (get == nullptr || dsn.empty()) return;
   for (const char* key : {"DBNAME", "UID", "PWD", "CHARSET", "ROLE"}) {
     if (attrs->count(key) != 0) continue;
     char value[1024] = "";
-    if (get(dsn.c_str(), key, "", value, sizeof value, "odbc.ini") > 0 && value[0] != '\0') (*attrs)[key] = value;
+    if (get(dsn.c_str(), key, "", value, sizeof value, "odbc.ini") > 0 && value[0] != '\0')
+      (*attrs)[key] = value;
     volatile char* p = value;
     for (size_t i = 0; i < sizeof value; ++i) p[i] = 0;
   }
@@ -88,7 +85,8 @@ SQLRETURN attach(Dbc& dbc, Attributes& attrs) {
   }
   if (user.size() > 255 || password.size() > 255 || charset.size() > 255 || role.size() > 255) {
     wipe(password);
-    dbc.diag.add("HY024", "Invalid attribute value: user, password, character set or role too long");
+    dbc.diag.add("HY024",
+                 "Invalid attribute value: user, password, character set or role too long");
     return SQL_ERROR;
   }
   std::string dpb;
@@ -218,8 +216,9 @@ using namespace qodbc;
 
 extern "C" {
 
-SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                                   SQLSMALLINT out_max, SQLSMALLINT* out_length, SQLUSMALLINT completion) {
+SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT in_length,
+                                   SQLCHAR* out, SQLSMALLINT out_max, SQLSMALLINT* out_length,
+                                   SQLUSMALLINT completion) {
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     if (completion != SQL_DRIVER_NOPROMPT && completion != SQL_DRIVER_COMPLETE &&
         completion != SQL_DRIVER_PROMPT && completion != SQL_DRIVER_COMPLETE_REQUIRED) {
@@ -250,7 +249,8 @@ SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMAL
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsn_length, SQLCHAR* user,
-                             SQLSMALLINT user_length, SQLCHAR* password, SQLSMALLINT password_length) {
+                             SQLSMALLINT user_length, SQLCHAR* password,
+                             SQLSMALLINT password_length) {
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     Attributes attrs;
     attrs["DSN"] = in_string(dsn, dsn_length);
@@ -264,7 +264,8 @@ SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* dsn, SQLSMALLINT dsn_lengt
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
-  return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN { return dbc.disconnect(dbc.diag); });
+  return guarded<Dbc>(handle, Kind::kDbc,
+                      [&](Dbc& dbc) -> SQLRETURN { return dbc.disconnect(dbc.diag); });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
@@ -290,7 +291,8 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
       SQLRETURN rc = SQL_SUCCESS;
       for (Dbc* dbc : env.connections) {
         std::lock_guard<std::recursive_mutex> lock(dbc->mutex);
-        if (dbc->connected() && dbc->end_transaction(completion, env.diag) != SQL_SUCCESS) rc = SQL_ERROR;
+        if (dbc->connected() && dbc->end_transaction(completion, env.diag) != SQL_SUCCESS)
+          rc = SQL_ERROR;
       }
       return rc;
     });
@@ -298,7 +300,8 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALL
   return SQL_INVALID_HANDLE;
 }
 
-SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
+                                    SQLINTEGER) {
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
     switch (attribute) {
@@ -307,7 +310,8 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
         // ends the transaction statements were prepared in, since they are
         // prepared in the shared one from then on.
         SQLRETURN rc = SQL_SUCCESS;
-        if (v == SQL_AUTOCOMMIT_ON && !dbc.options.autocommit) rc = dbc.end_transaction(SQL_COMMIT, dbc.diag);
+        if (v == SQL_AUTOCOMMIT_ON && !dbc.options.autocommit)
+          rc = dbc.end_transaction(SQL_COMMIT, dbc.diag);
         if (v != SQL_AUTOCOMMIT_ON) rc = dbc.end_preparation_transaction(dbc.diag);
         if (rc != SQL_SUCCESS) return rc;
         dbc.options.autocommit = v == SQL_AUTOCOMMIT_ON;
@@ -321,12 +325,13 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
           dbc.diag.add("HY011", "Attribute cannot be set now: a transaction is open");
           return SQL_ERROR;
         }
-        if (v != SQL_TXN_READ_UNCOMMITTED && v != SQL_TXN_READ_COMMITTED && v != SQL_TXN_REPEATABLE_READ &&
-            v != SQL_TXN_SERIALIZABLE) {
+        if (v != SQL_TXN_READ_UNCOMMITTED && v != SQL_TXN_READ_COMMITTED &&
+            v != SQL_TXN_REPEATABLE_READ && v != SQL_TXN_SERIALIZABLE) {
           dbc.diag.add("HY024", "Invalid attribute value");
           return SQL_ERROR;
         }
-        dbc.options.isolation = v == SQL_TXN_READ_UNCOMMITTED ? SQL_TXN_READ_COMMITTED : static_cast<SQLUINTEGER>(v);
+        dbc.options.isolation =
+            v == SQL_TXN_READ_UNCOMMITTED ? SQL_TXN_READ_COMMITTED : static_cast<SQLUINTEGER>(v);
         if (v == SQL_TXN_READ_UNCOMMITTED) {
           dbc.diag.add("01S02", "Option value changed: read committed is the weakest isolation");
           return SQL_SUCCESS_WITH_INFO;
@@ -353,11 +358,8 @@ SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       case SQL_ATTR_TRACEFILE:
       case SQL_ATTR_TRANSLATE_LIB:
       case SQL_ATTR_TRANSLATE_OPTION:
-      case SQL_ATTR_ANSI_APP:
-        return SQL_SUCCESS;  // nothing for this driver to do
-      default:
-        dbc.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      case SQL_ATTR_ANSI_APP: return SQL_SUCCESS;  // nothing for this driver to do
+      default: dbc.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
   });
 }
@@ -367,8 +369,12 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     SQLUINTEGER v = 0;
     switch (attribute) {
-      case SQL_ATTR_AUTOCOMMIT: v = dbc.options.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF; break;
-      case SQL_ATTR_ACCESS_MODE: v = dbc.options.read_only ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE; break;
+      case SQL_ATTR_AUTOCOMMIT:
+        v = dbc.options.autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+        break;
+      case SQL_ATTR_ACCESS_MODE:
+        v = dbc.options.read_only ? SQL_MODE_READ_ONLY : SQL_MODE_READ_WRITE;
+        break;
       case SQL_ATTR_TXN_ISOLATION: v = dbc.options.isolation; break;
       case SQL_ATTR_LOGIN_TIMEOUT: v = dbc.options.login_timeout; break;
       case SQL_ATTR_CONNECTION_TIMEOUT: v = 0; break;
@@ -377,12 +383,11 @@ SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOI
       case SQL_ATTR_AUTO_IPD: v = SQL_FALSE; break;
       case SQL_ATTR_METADATA_ID: v = SQL_FALSE; break;
       case SQL_ATTR_CURRENT_CATALOG: {
-        bool whole = put_string("", static_cast<SQLCHAR*>(value), buffer_length, string_length, &dbc.diag);
+        bool whole =
+            put_string("", static_cast<SQLCHAR*>(value), buffer_length, string_length, &dbc.diag);
         return whole ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
       }
-      default:
-        dbc.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      default: dbc.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
     if (value != nullptr) *static_cast<SQLUINTEGER*>(value) = v;
     if (string_length != nullptr) *string_length = sizeof v;
@@ -395,7 +400,8 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in, SQLINTEGER in_length
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     // Escape sequences are not rewritten: the text is what Firebird gets.
     std::string text = in_string(in, in_length);
-    return put_string(text, out, out_max, out_length, &dbc.diag) ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
+    return put_string(text, out, out_max, out_length, &dbc.diag) ? SQL_SUCCESS
+                                                                 : SQL_SUCCESS_WITH_INFO;
   });
 }
 

@@ -12,8 +12,9 @@ namespace {
 template <class T>
 bool read_fixed(const XSQLVAR& var, T* out, Diag& diag) {
   if (var.sqllen < static_cast<ISC_SHORT>(sizeof(T))) {
-    diag.add("HY000", "Malformed value from Firebird: type " + std::to_string(var.sqltype & ~1) + " described with " +
-                          std::to_string(var.sqllen) + " bytes, it needs " + std::to_string(sizeof(T)));
+    diag.add("HY000", "Malformed value from Firebird: type " + std::to_string(var.sqltype & ~1) +
+                          " described with " + std::to_string(var.sqllen) + " bytes, it needs " +
+                          std::to_string(sizeof(T)));
     return false;
   }
   memcpy(out, var.sqldata, sizeof(T));
@@ -135,7 +136,8 @@ bool decode_fixed(const XSQLVAR& var, Value* v, Diag& diag) {
       v->bytes.assign(data, static_cast<size_t>(var.sqllen));
       return true;
   }
-  diag.add("HY000", "Malformed value from Firebird: a negative length " + std::to_string(var.sqllen));
+  diag.add("HY000",
+           "Malformed value from Firebird: a negative length " + std::to_string(var.sqllen));
   return false;
 }
 

@@ -9,12 +9,11 @@
 #ifndef QUORVANE_PLATFORM_ODBC_DECODE_H_
 #define QUORVANE_PLATFORM_ODBC_DECODE_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <cstring>
 #include <string>
 
 #include "platform/odbc/diag.h"
+#include "platform/odbc/firebird.h"
 #include "platform/odbc/value.h"
 
 namespace qodbc {
@@ -36,8 +35,8 @@ bool decode(const XSQLVAR& var, BlobReader read_blob, Value* v, Diag& diag) {
   if ((var.sqltype & ~1) != SQL_BLOB) return decode_fixed(var, v, diag);
   ISC_QUAD id;
   if (var.sqllen < static_cast<ISC_SHORT>(sizeof id)) {
-    diag.add("HY000", "Malformed value from Firebird: a blob identifier of " + std::to_string(var.sqllen) +
-                          " bytes");
+    diag.add("HY000", "Malformed value from Firebird: a blob identifier of " +
+                          std::to_string(var.sqllen) + " bytes");
     return false;
   }
   memcpy(&id, var.sqldata, sizeof id);

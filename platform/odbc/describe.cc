@@ -10,7 +10,8 @@ const char* numeric_name(const XSQLVAR& var) { return var.sqlsubtype == 2 ? "DEC
 SqlTypeInfo scaled(const XSQLVAR& var, SQLULEN precision) {
   SQLSMALLINT sql_type = var.sqlsubtype == 2 ? SQL_DECIMAL : SQL_NUMERIC;
   SQLLEN display = static_cast<SQLLEN>(precision) + 2;  // sign and point
-  return {sql_type, precision, static_cast<SQLSMALLINT>(-var.sqlscale), display, display, numeric_name(var)};
+  return {sql_type, precision, static_cast<SQLSMALLINT>(-var.sqlscale),
+          display,  display,   numeric_name(var)};
 }
 
 }  // namespace
@@ -31,24 +32,21 @@ SqlTypeInfo describe_type(const XSQLVAR& var) {
     case SQL_INT64:
       if (var.sqlscale < 0) return scaled(var, 18);
       return {SQL_BIGINT, 19, 0, 20, 8, "BIGINT"};
-    case fb::kFloat:
-      return {SQL_REAL, 7, 0, 14, 4, "FLOAT"};
+    case fb::kFloat: return {SQL_REAL, 7, 0, 14, 4, "FLOAT"};
     case fb::kDouble:
-    case SQL_D_FLOAT:
-      return {SQL_DOUBLE, 15, 0, 24, 8, "DOUBLE PRECISION"};
+    case SQL_D_FLOAT: return {SQL_DOUBLE, 15, 0, 24, 8, "DOUBLE PRECISION"};
     case fb::kTimestamp:
       return {SQL_TYPE_TIMESTAMP, 24, 4, 24, sizeof(SQL_TIMESTAMP_STRUCT), "TIMESTAMP"};
-    case fb::kTypeDate:
-      return {SQL_TYPE_DATE, 10, 0, 10, sizeof(SQL_DATE_STRUCT), "DATE"};
-    case fb::kTypeTime:
-      return {SQL_TYPE_TIME, 13, 4, 13, sizeof(SQL_TIME_STRUCT), "TIME"};
+    case fb::kTypeDate: return {SQL_TYPE_DATE, 10, 0, 10, sizeof(SQL_DATE_STRUCT), "DATE"};
+    case fb::kTypeTime: return {SQL_TYPE_TIME, 13, 4, 13, sizeof(SQL_TIME_STRUCT), "TIME"};
     case SQL_BLOB:
-      if (var.sqlsubtype == 1) return {SQL_LONGVARCHAR, 2147483647, 0, 2147483647, 2147483647, "BLOB SUB_TYPE TEXT"};
+      if (var.sqlsubtype == 1)
+        return {SQL_LONGVARCHAR, 2147483647, 0, 2147483647, 2147483647, "BLOB SUB_TYPE TEXT"};
       return {SQL_LONGVARBINARY, 2147483647, 0, 2147483647, 2147483647, "BLOB"};
-    case SQL_BOOLEAN:
-      return {SQL_BIT, 1, 0, 1, 1, "BOOLEAN"};
+    case SQL_BOOLEAN: return {SQL_BIT, 1, 0, 1, 1, "BOOLEAN"};
     default:
-      return {SQL_LONGVARBINARY, len, 0, static_cast<SQLLEN>(len) * 2, static_cast<SQLLEN>(len), "ARRAY"};
+      return {SQL_LONGVARBINARY,        len,    0, static_cast<SQLLEN>(len) * 2,
+              static_cast<SQLLEN>(len), "ARRAY"};
   }
 }
 

@@ -12,10 +12,12 @@ const char kDriverPrefix[] = "[QuorvaneMonitor][ODBC Firebird driver]";
 const char kFirebirdPrefix[] = "[QuorvaneMonitor][ODBC Firebird driver][Firebird]";
 
 template <class Len>
-bool put_string_impl(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length, Len* out_length, Diag* diag) {
+bool put_string_impl(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length,
+                     Len* out_length, Diag* diag) {
   if (out_length != nullptr) *out_length = static_cast<Len>(text.size());
   if (buffer == nullptr || buffer_length <= 0) {
-    if (!text.empty() && diag != nullptr && buffer != nullptr) diag->add("01004", "String data, right truncated");
+    if (!text.empty() && diag != nullptr && buffer != nullptr)
+      diag->add("01004", "String data, right truncated");
     return text.empty() || buffer == nullptr;
   }
   size_t room = static_cast<size_t>(buffer_length) - 1;
@@ -48,13 +50,13 @@ void Diag::add_firebird(const ISC_STATUS* status) {
   records_.push_back({state, static_cast<SQLINTEGER>(status[1]), kFirebirdPrefix + text});
 }
 
-bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length, SQLSMALLINT* out_length,
-                Diag* diag) {
+bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length,
+                SQLSMALLINT* out_length, Diag* diag) {
   return put_string_impl(text, buffer, buffer_length, out_length, diag);
 }
 
-bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length, SQLINTEGER* out_length,
-                Diag* diag) {
+bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length,
+                SQLINTEGER* out_length, Diag* diag) {
   return put_string_impl(text, buffer, buffer_length, out_length, diag);
 }
 

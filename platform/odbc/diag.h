@@ -7,10 +7,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_DIAG_H_
 #define QUORVANE_PLATFORM_ODBC_DIAG_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <string>
 #include <vector>
+
+#include "platform/odbc/firebird.h"
 
 namespace qodbc {
 
@@ -43,10 +43,10 @@ inline bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1
 // Copies text into a character buffer of buffer_length bytes (terminator
 // included). Stores the full length in *out_length when given. Returns true
 // when the whole text fitted; a cut text adds 01004 to diag when given.
-bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length, SQLSMALLINT* out_length,
-                Diag* diag);
-bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length, SQLINTEGER* out_length,
-                Diag* diag);
+bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length,
+                SQLSMALLINT* out_length, Diag* diag);
+bool put_string(const std::string& text, SQLCHAR* buffer, SQLLEN buffer_length,
+                SQLINTEGER* out_length, Diag* diag);
 
 // An input text given with the ODBC length convention (SQL_NTS or a length).
 std::string in_string(const SQLCHAR* text, SQLLEN length);

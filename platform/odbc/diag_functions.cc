@@ -53,20 +53,22 @@ SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSM
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT rec_number,
-                                  SQLSMALLINT diag_identifier, SQLPOINTER diag_info, SQLSMALLINT buffer_length,
-                                  SQLSMALLINT* string_length) {
+                                  SQLSMALLINT diag_identifier, SQLPOINTER diag_info,
+                                  SQLSMALLINT buffer_length, SQLSMALLINT* string_length) {
   Handle* h = diag_handle(handle_type, handle);
   if (h == nullptr) return SQL_INVALID_HANDLE;
   std::lock_guard<std::recursive_mutex> lock(h->guard());
   const Diag& d = h->diag;
   auto text = [&](const std::string& s) -> SQLRETURN {
-    bool whole = qodbc::put_string(s, static_cast<SQLCHAR*>(diag_info), buffer_length, string_length, nullptr);
+    bool whole = qodbc::put_string(s, static_cast<SQLCHAR*>(diag_info), buffer_length,
+                                   string_length, nullptr);
     return whole ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO;
   };
   // Header fields.
   switch (diag_identifier) {
     case SQL_DIAG_NUMBER:
-      if (diag_info) *static_cast<SQLINTEGER*>(diag_info) = static_cast<SQLINTEGER>(d.records().size());
+      if (diag_info)
+        *static_cast<SQLINTEGER*>(diag_info) = static_cast<SQLINTEGER>(d.records().size());
       return SQL_SUCCESS;
     case SQL_DIAG_RETURNCODE:
       if (diag_info) *static_cast<SQLRETURN*>(diag_info) = d.last_return;
@@ -87,8 +89,7 @@ SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQL
       if (handle_type != SQL_HANDLE_STMT) return SQL_ERROR;
       if (diag_info) *static_cast<SQLINTEGER*>(diag_info) = SQL_DIAG_UNKNOWN_STATEMENT;
       return SQL_SUCCESS;
-    default:
-      break;
+    default: break;
   }
   // Record fields.
   if (rec_number < 1) return SQL_ERROR;

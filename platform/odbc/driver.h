@@ -12,8 +12,6 @@
 #ifndef QUORVANE_PLATFORM_ODBC_DRIVER_H_
 #define QUORVANE_PLATFORM_ODBC_DRIVER_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +23,7 @@
 
 #include "platform/odbc/convert.h"
 #include "platform/odbc/diag.h"
+#include "platform/odbc/firebird.h"
 
 namespace qodbc {
 
@@ -159,13 +158,13 @@ struct Stmt : Handle {
   explicit Stmt(Dbc* c) : Handle(Kind::kStmt), dbc(c) {}
   Dbc* dbc;
   isc_stmt_handle handle = 0;
-  Sqlda out;   // result columns
-  Sqlda in;    // parameter markers (rewritten to text at each execution)
+  Sqlda out;                              // result columns
+  Sqlda in;                               // parameter markers (rewritten to text at each execution)
   std::vector<XSQLVAR> described_params;  // the markers as Firebird described them
-  int statement_type = 0;  // isc_info_sql_stmt_*
+  int statement_type = 0;                 // isc_info_sql_stmt_*
 
-  isc_tr_handle own_tx = 0;       // auto-commit mode: this execution's transaction
-  SQLLEN row_count = -1;          // rows the last execution changed; -1: not known
+  isc_tr_handle own_tx = 0;  // auto-commit mode: this execution's transaction
+  SQLLEN row_count = -1;     // rows the last execution changed; -1: not known
   SQLULEN rows_fetched = 0;
 
   // SQLGetData's position inside the current row.
@@ -196,8 +195,12 @@ struct Stmt : Handle {
   StmtState state() const { return state_; }
   bool prepared() const { return state_ != StmtState::kUnprepared; }
   bool cursor_open() const { return state_ >= StmtState::kRows; }
-  bool row_ready() const { return state_ == StmtState::kOnRow || state_ == StmtState::kOnOutputRow; }
-  bool server_cursor_open() const { return state_ == StmtState::kRows || state_ == StmtState::kOnRow; }
+  bool row_ready() const {
+    return state_ == StmtState::kOnRow || state_ == StmtState::kOnOutputRow;
+  }
+  bool server_cursor_open() const {
+    return state_ == StmtState::kRows || state_ == StmtState::kOnRow;
+  }
   // False, with HY010 on diag, when nothing is prepared.
   bool require_prepared();
 

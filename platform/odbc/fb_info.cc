@@ -59,7 +59,8 @@ bool parse_statement_type(const char* buf, size_t size, int* type) {
   Items items(buf, size);
   Item item;
   int64_t value = 0;
-  if (!items.next(&item) || item.code != isc_info_sql_stmt_type || !small_integer(item, &value)) return false;
+  if (!items.next(&item) || item.code != isc_info_sql_stmt_type || !small_integer(item, &value))
+    return false;
   *type = static_cast<int>(value);
   return true;
 }

@@ -9,10 +9,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_FB_INFO_H_
 #define QUORVANE_PLATFORM_ODBC_FB_INFO_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <cstddef>
 #include <string>
+
+#include "platform/odbc/firebird.h"
 
 namespace qodbc {
 

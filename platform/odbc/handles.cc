@@ -124,7 +124,8 @@ SQLRETURN alloc_stmt(SQLHANDLE input, SQLHANDLE* out) {
 
 extern "C" {
 
-SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input_handle, SQLHANDLE* output_handle) {
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input_handle,
+                                 SQLHANDLE* output_handle) {
   if (output_handle == nullptr) return SQL_ERROR;
   *output_handle = SQL_NULL_HANDLE;
   switch (handle_type) {
@@ -189,12 +190,12 @@ SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle) {
       delete stmt;
       return SQL_SUCCESS;
     }
-    default:
-      return SQL_ERROR;
+    default: return SQL_ERROR;
   }
 }
 
-SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value,
+                                SQLINTEGER) {
   return guarded<Env>(handle, Kind::kEnv, [&](Env& env) -> SQLRETURN {
     SQLINTEGER v = static_cast<SQLINTEGER>(reinterpret_cast<intptr_t>(value));
     switch (attribute) {
@@ -212,11 +213,8 @@ SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
         }
         return SQL_SUCCESS;
       case SQL_ATTR_CONNECTION_POOLING:
-      case SQL_ATTR_CP_MATCH:
-        return SQL_SUCCESS;  // the driver manager's business
-      default:
-        env.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      case SQL_ATTR_CP_MATCH: return SQL_SUCCESS;  // the driver manager's business
+      default: env.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
   });
 }
@@ -230,9 +228,7 @@ SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER
       case SQL_ATTR_OUTPUT_NTS: v = SQL_TRUE; break;
       case SQL_ATTR_CONNECTION_POOLING: v = SQL_CP_OFF; break;
       case SQL_ATTR_CP_MATCH: v = SQL_CP_STRICT_MATCH; break;
-      default:
-        env.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      default: env.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
     if (value != nullptr) *static_cast<SQLINTEGER*>(value) = v;
     if (string_length != nullptr) *string_length = sizeof v;

@@ -11,16 +11,20 @@ namespace {
 
 // The entry points this driver implements.
 const SQLUSMALLINT kFunctions[] = {
-    SQL_API_SQLALLOCHANDLE, SQL_API_SQLFREEHANDLE, SQL_API_SQLSETENVATTR, SQL_API_SQLGETENVATTR,
-    SQL_API_SQLCONNECT, SQL_API_SQLDRIVERCONNECT, SQL_API_SQLDISCONNECT, SQL_API_SQLSETCONNECTATTR,
-    SQL_API_SQLGETCONNECTATTR, SQL_API_SQLGETINFO, SQL_API_SQLGETFUNCTIONS, SQL_API_SQLGETDIAGREC,
-    SQL_API_SQLGETDIAGFIELD, SQL_API_SQLENDTRAN, SQL_API_SQLNATIVESQL, SQL_API_SQLPREPARE,
-    SQL_API_SQLEXECUTE, SQL_API_SQLEXECDIRECT, SQL_API_SQLFETCH, SQL_API_SQLFETCHSCROLL,
-    SQL_API_SQLCLOSECURSOR, SQL_API_SQLFREESTMT, SQL_API_SQLMORERESULTS, SQL_API_SQLROWCOUNT,
-    SQL_API_SQLCANCEL, SQL_API_SQLSETCURSORNAME, SQL_API_SQLGETCURSORNAME, SQL_API_SQLNUMRESULTCOLS,
-    SQL_API_SQLDESCRIBECOL, SQL_API_SQLCOLATTRIBUTE, SQL_API_SQLBINDCOL, SQL_API_SQLGETDATA,
-    SQL_API_SQLBINDPARAMETER, SQL_API_SQLNUMPARAMS, SQL_API_SQLDESCRIBEPARAM, SQL_API_SQLSETSTMTATTR,
-    SQL_API_SQLGETSTMTATTR, SQL_API_SQLTABLES, SQL_API_SQLCOLUMNS, SQL_API_SQLGETTYPEINFO,
+    SQL_API_SQLALLOCHANDLE,   SQL_API_SQLFREEHANDLE,     SQL_API_SQLSETENVATTR,
+    SQL_API_SQLGETENVATTR,    SQL_API_SQLCONNECT,        SQL_API_SQLDRIVERCONNECT,
+    SQL_API_SQLDISCONNECT,    SQL_API_SQLSETCONNECTATTR, SQL_API_SQLGETCONNECTATTR,
+    SQL_API_SQLGETINFO,       SQL_API_SQLGETFUNCTIONS,   SQL_API_SQLGETDIAGREC,
+    SQL_API_SQLGETDIAGFIELD,  SQL_API_SQLENDTRAN,        SQL_API_SQLNATIVESQL,
+    SQL_API_SQLPREPARE,       SQL_API_SQLEXECUTE,        SQL_API_SQLEXECDIRECT,
+    SQL_API_SQLFETCH,         SQL_API_SQLFETCHSCROLL,    SQL_API_SQLCLOSECURSOR,
+    SQL_API_SQLFREESTMT,      SQL_API_SQLMORERESULTS,    SQL_API_SQLROWCOUNT,
+    SQL_API_SQLCANCEL,        SQL_API_SQLSETCURSORNAME,  SQL_API_SQLGETCURSORNAME,
+    SQL_API_SQLNUMRESULTCOLS, SQL_API_SQLDESCRIBECOL,    SQL_API_SQLCOLATTRIBUTE,
+    SQL_API_SQLBINDCOL,       SQL_API_SQLGETDATA,        SQL_API_SQLBINDPARAMETER,
+    SQL_API_SQLNUMPARAMS,     SQL_API_SQLDESCRIBEPARAM,  SQL_API_SQLSETSTMTATTR,
+    SQL_API_SQLGETSTMTATTR,   SQL_API_SQLTABLES,         SQL_API_SQLCOLUMNS,
+    SQL_API_SQLGETTYPEINFO,
 };
 
 bool implemented(SQLUSMALLINT f) {
@@ -39,7 +43,8 @@ std::string server_version(Dbc& dbc) {
   std::string full;  // e.g. "LI-V3.0.11.33637 Firebird 3.0"
   if (parse_server_version(buf, sizeof buf, &full)) {
     size_t v = full.find("-V");
-    std::string number = v == std::string::npos ? full : full.substr(v + 2, full.find(' ', v) - v - 2);
+    std::string number =
+        v == std::string::npos ? full : full.substr(v + 2, full.find(' ', v) - v - 2);
     // ODBC wants ##.##.#### and something after it.
     unsigned major = 0, minor = 0, release = 0;
     sscanf(number.c_str(), "%u.%u.%u", &major, &minor, &release);
@@ -58,7 +63,8 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc&) -> SQLRETURN {
     if (function == SQL_API_ODBC3_ALL_FUNCTIONS) {
       memset(supported, 0, sizeof(SQLUSMALLINT) * SQL_API_ODBC3_ALL_FUNCTIONS_SIZE);
-      for (SQLUSMALLINT f : kFunctions) supported[f >> 4] |= static_cast<SQLUSMALLINT>(1 << (f & 0xf));
+      for (SQLUSMALLINT f : kFunctions)
+        supported[f >> 4] |= static_cast<SQLUSMALLINT>(1 << (f & 0xf));
     } else if (function == SQL_API_ALL_FUNCTIONS) {
       memset(supported, 0, sizeof(SQLUSMALLINT) * 100);
       for (SQLUSMALLINT f : kFunctions)
@@ -70,8 +76,8 @@ SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT function, SQLUSMA
   });
 }
 
-SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
-                             SQLSMALLINT* string_length) {
+SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER value,
+                             SQLSMALLINT buffer_length, SQLSMALLINT* string_length) {
   return guarded<Dbc>(handle, Kind::kDbc, [&](Dbc& dbc) -> SQLRETURN {
     auto text = [&](const std::string& t) -> SQLRETURN {
       return put_string(t, static_cast<SQLCHAR*>(value), buffer_length, string_length, &dbc.diag)
@@ -118,7 +124,8 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER 
       case SQL_SERVER_NAME: {
         size_t colon = dbc.database_name.find(':');
         // "host:path" names a server; a bare path (or a drive letter) is local.
-        return text(colon != std::string::npos && colon > 1 ? dbc.database_name.substr(0, colon) : "");
+        return text(colon != std::string::npos && colon > 1 ? dbc.database_name.substr(0, colon)
+                                                            : "");
       }
       case SQL_DATABASE_NAME: return text(dbc.database_name);
       case SQL_USER_NAME: return text(dbc.user_name);
@@ -143,7 +150,8 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER 
       case SQL_FETCH_DIRECTION: return u32(SQL_FD_FETCH_NEXT);
       case SQL_CURSOR_SENSITIVITY: return u32(SQL_UNSPECIFIED);
       case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: return u32(SQL_CA1_NEXT);
-      case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2: return u32(SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT);
+      case SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2:
+        return u32(SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT);
       case SQL_STATIC_CURSOR_ATTRIBUTES1:
       case SQL_STATIC_CURSOR_ATTRIBUTES2:
       case SQL_DYNAMIC_CURSOR_ATTRIBUTES1:
@@ -183,8 +191,8 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER 
       case SQL_NULL_COLLATION: return u16(SQL_NC_LOW);
       case SQL_OUTER_JOINS: return text("Y");
       case SQL_OJ_CAPABILITIES:
-        return u32(SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_FULL | SQL_OJ_NESTED | SQL_OJ_NOT_ORDERED | SQL_OJ_INNER |
-                   SQL_OJ_ALL_COMPARISON_OPS);
+        return u32(SQL_OJ_LEFT | SQL_OJ_RIGHT | SQL_OJ_FULL | SQL_OJ_NESTED | SQL_OJ_NOT_ORDERED |
+                   SQL_OJ_INNER | SQL_OJ_ALL_COMPARISON_OPS);
       case SQL_UNION: return u32(SQL_U_UNION | SQL_U_UNION_ALL);
       case SQL_SUBQUERIES:
         return u32(SQL_SQ_CORRELATED_SUBQUERIES | SQL_SQ_COMPARISON | SQL_SQ_EXISTS | SQL_SQ_IN |
@@ -236,23 +244,28 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER 
       case SQL_CONVERT_VARCHAR:
       case SQL_CONVERT_LONGVARBINARY: return u32(0);
       case SQL_AGGREGATE_FUNCTIONS:
-        return u32(SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM);
+        return u32(SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX |
+                   SQL_AF_MIN | SQL_AF_SUM);
       case SQL_ALTER_TABLE: return u32(SQL_AT_ADD_COLUMN | SQL_AT_DROP_COLUMN);
       case SQL_DDL_INDEX: return u32(SQL_DI_CREATE_INDEX | SQL_DI_DROP_INDEX);
       case SQL_DROP_TABLE: return u32(SQL_DT_DROP_TABLE);
       case SQL_DROP_VIEW: return u32(SQL_DV_DROP_VIEW);
-      case SQL_CREATE_TABLE: return u32(SQL_CT_CREATE_TABLE | SQL_CT_COLUMN_CONSTRAINT | SQL_CT_TABLE_CONSTRAINT);
+      case SQL_CREATE_TABLE:
+        return u32(SQL_CT_CREATE_TABLE | SQL_CT_COLUMN_CONSTRAINT | SQL_CT_TABLE_CONSTRAINT);
       case SQL_CREATE_VIEW: return u32(SQL_CV_CREATE_VIEW);
-      case SQL_INSERT_STATEMENT: return u32(SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED | SQL_IS_SELECT_INTO);
+      case SQL_INSERT_STATEMENT:
+        return u32(SQL_IS_INSERT_LITERALS | SQL_IS_INSERT_SEARCHED | SQL_IS_SELECT_INTO);
       case SQL_INDEX_KEYWORDS: return u32(SQL_IK_ASC | SQL_IK_DESC);
-      case SQL_DATETIME_LITERALS: return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP);
+      case SQL_DATETIME_LITERALS:
+        return u32(SQL_DL_SQL92_DATE | SQL_DL_SQL92_TIME | SQL_DL_SQL92_TIMESTAMP);
       case SQL_SQL92_PREDICATES:
-        return u32(SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_EXISTS | SQL_SP_IN | SQL_SP_ISNOTNULL |
-                   SQL_SP_ISNULL | SQL_SP_LIKE | SQL_SP_QUANTIFIED_COMPARISON);
+        return u32(SQL_SP_BETWEEN | SQL_SP_COMPARISON | SQL_SP_EXISTS | SQL_SP_IN |
+                   SQL_SP_ISNOTNULL | SQL_SP_ISNULL | SQL_SP_LIKE | SQL_SP_QUANTIFIED_COMPARISON);
       case SQL_SQL92_RELATIONAL_JOIN_OPERATORS:
         return u32(SQL_SRJO_CROSS_JOIN | SQL_SRJO_FULL_OUTER_JOIN | SQL_SRJO_INNER_JOIN |
                    SQL_SRJO_LEFT_OUTER_JOIN | SQL_SRJO_RIGHT_OUTER_JOIN | SQL_SRJO_NATURAL_JOIN);
-      case SQL_SQL92_VALUE_EXPRESSIONS: return u32(SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE | SQL_SVE_NULLIF);
+      case SQL_SQL92_VALUE_EXPRESSIONS:
+        return u32(SQL_SVE_CASE | SQL_SVE_CAST | SQL_SVE_COALESCE | SQL_SVE_NULLIF);
       case SQL_SQL92_STRING_FUNCTIONS:
       case SQL_SQL92_NUMERIC_VALUE_FUNCTIONS:
       case SQL_SQL92_DATETIME_FUNCTIONS:
@@ -260,8 +273,7 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC handle, SQLUSMALLINT info_type, SQLPOINTER 
       case SQL_SQL92_FOREIGN_KEY_UPDATE_RULE:
       case SQL_SQL92_GRANT:
       case SQL_SQL92_REVOKE:
-      case SQL_SQL92_ROW_VALUE_CONSTRUCTOR:
-        return u32(0);
+      case SQL_SQL92_ROW_VALUE_CONSTRUCTOR: return u32(0);
       default:
         dbc.diag.add("HY096", "Information type out of range: " + std::to_string(info_type));
         return SQL_ERROR;

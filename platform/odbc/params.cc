@@ -12,7 +12,8 @@ SQLRETURN Stmt::bind_parameters() {
   for (int i = 0; i < n; ++i) {
     size_t number = static_cast<size_t>(i) + 1;
     if (number >= param_bindings.size() || !param_bindings[number].bound) {
-      diag.add("07002", "COUNT field incorrect: parameter " + std::to_string(number) + " is not bound");
+      diag.add("07002",
+               "COUNT field incorrect: parameter " + std::to_string(number) + " is not bound");
       return SQL_ERROR;
     }
     const ParamBinding& b = param_bindings[number];
@@ -54,9 +55,9 @@ using namespace qodbc;
 
 extern "C" {
 
-SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
-                                   SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT, SQLPOINTER value,
-                                   SQLLEN buffer_length, SQLLEN* indicator) {
+SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type,
+                                   SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN, SQLSMALLINT,
+                                   SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     if (number < 1) {
       s.diag.add("07009", "Invalid descriptor index");

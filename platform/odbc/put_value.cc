@@ -63,9 +63,7 @@ bool to_integer(const Value& v, int64_t* out, bool* fraction_lost, Diag& diag) {
       *fraction_lost = v.integer % p != 0;
       return true;
     }
-    case Value::Kind::kReal:
-      d = v.real;
-      break;
+    case Value::Kind::kReal: d = v.real; break;
     case Value::Kind::kText: {
       ParsedNumber number;
       if (!parse_number(v.bytes, &number)) {
@@ -79,9 +77,7 @@ bool to_integer(const Value& v, int64_t* out, bool* fraction_lost, Diag& diag) {
       d = number.real;
       break;
     }
-    default:
-      diag.add("07006", "Restricted data type attribute violation");
-      return false;
+    default: diag.add("07006", "Restricted data type attribute violation"); return false;
   }
   if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
     diag.add("22003", "Numeric value out of range");
@@ -98,9 +94,7 @@ bool to_real(const Value& v, double* out, Diag& diag) {
     case Value::Kind::kBoolean:
       *out = static_cast<double>(v.integer) / static_cast<double>(power10(-v.scale));
       return true;
-    case Value::Kind::kReal:
-      *out = v.real;
-      return true;
+    case Value::Kind::kReal: *out = v.real; return true;
     case Value::Kind::kText: {
       ParsedNumber number;
       if (!parse_number(v.bytes, &number)) {
@@ -110,9 +104,7 @@ bool to_real(const Value& v, double* out, Diag& diag) {
       *out = number.real;
       return true;
     }
-    default:
-      diag.add("07006", "Restricted data type attribute violation");
-      return false;
+    default: diag.add("07006", "Restricted data type attribute violation"); return false;
   }
 }
 
@@ -132,9 +124,7 @@ bool to_timestamp(const Value& v, Value::Kind want, SQL_TIMESTAMP_STRUCT* ts, Di
       if (parse_timestamp(v.bytes, want, ts)) return true;
       diag.add("22018", "Invalid character value for conversion");
       return false;
-    default:
-      diag.add("07006", "Restricted data type attribute violation");
-      return false;
+    default: diag.add("07006", "Restricted data type attribute violation"); return false;
   }
 }
 
@@ -227,7 +217,8 @@ SQLRETURN put_timestamp(const Value& v, SQLPOINTER target, SQLLEN* indicator, Di
 }
 
 // A C type of fixed size: the whole value at once.
-SQLRETURN put_fixed(const Value& v, SQLSMALLINT c_type, SQLPOINTER target, SQLLEN* indicator, Diag& diag) {
+SQLRETURN put_fixed(const Value& v, SQLSMALLINT c_type, SQLPOINTER target, SQLLEN* indicator,
+                    Diag& diag) {
   switch (c_type) {
     case SQL_C_LONG:
     case SQL_C_SLONG: return put_integer<SQLINTEGER>(v, target, indicator, diag);
@@ -269,10 +260,11 @@ SQLRETURN put_value(const Value& v, SQLSMALLINT c_type, SQLPOINTER target, SQLLE
     *done = true;
     return SQL_SUCCESS;
   }
-  if (c_type == SQL_C_CHAR) return put_bytes(to_text(v), true, target, buffer_length, indicator, offset, done, diag);
+  if (c_type == SQL_C_CHAR)
+    return put_bytes(to_text(v), true, target, buffer_length, indicator, offset, done, diag);
   if (c_type == SQL_C_WCHAR)
-    return put_bytes(to_utf16(to_text(v)), true, target, buffer_length, indicator, offset, done, diag,
-                     sizeof(SQLWCHAR));
+    return put_bytes(to_utf16(to_text(v)), true, target, buffer_length, indicator, offset, done,
+                     diag, sizeof(SQLWCHAR));
   if (c_type == SQL_C_BINARY) {
     if (v.kind == Value::Kind::kText || v.kind == Value::Kind::kBinary)
       return put_bytes(v.bytes, false, target, buffer_length, indicator, offset, done, diag);

@@ -3,11 +3,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_PUT_VALUE_H_
 #define QUORVANE_PLATFORM_ODBC_PUT_VALUE_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <cstddef>
 
 #include "platform/odbc/diag.h"
+#include "platform/odbc/firebird.h"
 #include "platform/odbc/value.h"
 
 namespace qodbc {

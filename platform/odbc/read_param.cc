@@ -96,8 +96,8 @@ bool read_c_value(SQLSMALLINT c_type, const void* data, SQLLEN length, Value* v,
   }
 }
 
-bool parameter_text(SQLSMALLINT c_type, const void* data, SQLLEN length, int described, std::string* text,
-                    Diag& diag) {
+bool parameter_text(SQLSMALLINT c_type, const void* data, SQLLEN length, int described,
+                    std::string* text, Diag& diag) {
   const bool bytes = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
   if (bytes && length < 0 && length != SQL_NTS) {
     diag.add("HY090", "Invalid string or buffer length");

@@ -4,11 +4,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_READ_PARAM_H_
 #define QUORVANE_PLATFORM_ODBC_READ_PARAM_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <string>
 
 #include "platform/odbc/diag.h"
+#include "platform/odbc/firebird.h"
 #include "platform/odbc/value.h"
 
 namespace qodbc {
@@ -24,8 +23,8 @@ bool read_c_value(SQLSMALLINT c_type, const void* data, SQLLEN length, Value* v,
 // a BOOLEAN become TRUE or FALSE, binary data passes as its bytes, the rest
 // as to_text gives it. Returns false with diagnostics as read_c_value does,
 // or with HY090 for a negative length other than SQL_NTS.
-bool parameter_text(SQLSMALLINT c_type, const void* data, SQLLEN length, int described, std::string* text,
-                    Diag& diag);
+bool parameter_text(SQLSMALLINT c_type, const void* data, SQLLEN length, int described,
+                    std::string* text, Diag& diag);
 
 }  // namespace qodbc
 

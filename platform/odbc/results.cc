@@ -15,9 +15,15 @@ bool valid_column(Stmt& s, SQLUSMALLINT column) {
   return true;
 }
 
-std::string column_label(const XSQLVAR& v) { return std::string(v.aliasname, static_cast<size_t>(v.aliasname_length)); }
-std::string column_name(const XSQLVAR& v) { return std::string(v.sqlname, static_cast<size_t>(v.sqlname_length)); }
-std::string table_name(const XSQLVAR& v) { return std::string(v.relname, static_cast<size_t>(v.relname_length)); }
+std::string column_label(const XSQLVAR& v) {
+  return std::string(v.aliasname, static_cast<size_t>(v.aliasname_length));
+}
+std::string column_name(const XSQLVAR& v) {
+  return std::string(v.sqlname, static_cast<size_t>(v.sqlname_length));
+}
+std::string table_name(const XSQLVAR& v) {
+  return std::string(v.relname, static_cast<size_t>(v.relname_length));
+}
 
 }  // namespace
 
@@ -31,8 +37,9 @@ SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
   });
 }
 
-SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
-                                 SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name,
+                                 SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                                 SQLSMALLINT* data_type, SQLULEN* column_size,
                                  SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     if (!valid_column(s, column)) return SQL_ERROR;
@@ -42,13 +49,15 @@ SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* 
     if (column_size != nullptr) *column_size = t.column_size;
     if (decimal_digits != nullptr) *decimal_digits = t.decimal_digits;
     if (nullable != nullptr) *nullable = (v.sqltype & 1) ? SQL_NULLABLE : SQL_NO_NULLS;
-    return put_string(column_label(v), name, buffer_length, name_length, &s.diag) ? SQL_SUCCESS
-                                                                                 : SQL_SUCCESS_WITH_INFO;
+    return put_string(column_label(v), name, buffer_length, name_length, &s.diag)
+               ? SQL_SUCCESS
+               : SQL_SUCCESS_WITH_INFO;
   });
 }
 
-SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER char_attr,
-                                  SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLLEN* numeric_attr) {
+SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
+                                  SQLPOINTER char_attr, SQLSMALLINT buffer_length,
+                                  SQLSMALLINT* string_length, SQLLEN* numeric_attr) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     auto number = [&](SQLLEN n) -> SQLRETURN {
       if (numeric_attr != nullptr) *numeric_attr = n;
@@ -66,9 +75,10 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
     if (!valid_column(s, column)) return SQL_ERROR;
     const XSQLVAR& v = s.out.var(column - 1);
     SqlTypeInfo t = describe_type(v);
-    bool character = t.sql_type == SQL_CHAR || t.sql_type == SQL_VARCHAR || t.sql_type == SQL_LONGVARCHAR;
-    bool exact = t.sql_type == SQL_SMALLINT || t.sql_type == SQL_INTEGER || t.sql_type == SQL_BIGINT ||
-                 t.sql_type == SQL_NUMERIC || t.sql_type == SQL_DECIMAL;
+    bool character =
+        t.sql_type == SQL_CHAR || t.sql_type == SQL_VARCHAR || t.sql_type == SQL_LONGVARCHAR;
+    bool exact = t.sql_type == SQL_SMALLINT || t.sql_type == SQL_INTEGER ||
+                 t.sql_type == SQL_BIGINT || t.sql_type == SQL_NUMERIC || t.sql_type == SQL_DECIMAL;
     bool numeric = exact || t.sql_type == SQL_REAL || t.sql_type == SQL_DOUBLE;
     switch (field) {
       case SQL_DESC_LABEL:
@@ -86,7 +96,8 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
       case SQL_DESC_CONCISE_TYPE: return number(t.sql_type);
       case SQL_DESC_TYPE:
         // The verbose type of dates and times is SQL_DATETIME.
-        return number(t.sql_type == SQL_TYPE_DATE || t.sql_type == SQL_TYPE_TIME || t.sql_type == SQL_TYPE_TIMESTAMP
+        return number(t.sql_type == SQL_TYPE_DATE || t.sql_type == SQL_TYPE_TIME ||
+                              t.sql_type == SQL_TYPE_TIMESTAMP
                           ? SQL_DATETIME
                           : t.sql_type);
       case SQL_DESC_DATETIME_INTERVAL_CODE:
@@ -113,20 +124,19 @@ SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMAL
       case SQL_DESC_AUTO_UNIQUE_VALUE: return number(SQL_FALSE);
       case SQL_DESC_CASE_SENSITIVE: return number(character ? SQL_TRUE : SQL_FALSE);
       case SQL_DESC_SEARCHABLE:
-        return number(t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_LONGVARBINARY ? SQL_PRED_CHAR
-                                                                                         : SQL_PRED_SEARCHABLE);
+        return number(t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_LONGVARBINARY
+                          ? SQL_PRED_CHAR
+                          : SQL_PRED_SEARCHABLE);
       case SQL_DESC_UPDATABLE: return number(SQL_ATTR_READWRITE_UNKNOWN);
       case SQL_DESC_UNNAMED: return number(v.aliasname_length > 0 ? SQL_NAMED : SQL_UNNAMED);
       case SQL_DESC_NUM_PREC_RADIX: return number(exact ? 10 : numeric ? 2 : 0);
-      default:
-        s.diag.add("HY091", "Invalid descriptor field identifier");
-        return SQL_ERROR;
+      default: s.diag.add("HY091", "Invalid descriptor field identifier"); return SQL_ERROR;
     }
   });
 }
 
-SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
-                             SQLLEN buffer_length, SQLLEN* indicator) {
+SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type,
+                             SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     if (column == 0) {
       s.diag.add("07009", "Invalid descriptor index: bookmarks are not supported");
@@ -142,8 +152,8 @@ SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
   });
 }
 
-SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER target,
-                             SQLLEN buffer_length, SQLLEN* indicator) {
+SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type,
+                             SQLPOINTER target, SQLLEN buffer_length, SQLLEN* indicator) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     if (!s.row_ready()) {
       s.diag.add("24000", "Invalid cursor state: no current row");
@@ -155,14 +165,16 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
     }
     if (c_type == SQL_ARD_TYPE)
       c_type = column < s.column_bindings.size() ? s.column_bindings[column].c_type : SQL_C_DEFAULT;
-    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(describe_type(s.out.var(column - 1)).sql_type);
+    if (c_type == SQL_C_DEFAULT)
+      c_type = default_c_type(describe_type(s.out.var(column - 1)).sql_type);
     if (s.getdata_column != column) {
       s.getdata_column = column;
       s.getdata_offset = 0;
       s.getdata_done = false;
     }
     Value v = s.column_value(column - 1);
-    return put_value(v, c_type, target, buffer_length, indicator, &s.getdata_offset, &s.getdata_done, s.diag);
+    return put_value(v, c_type, target, buffer_length, indicator, &s.getdata_offset,
+                     &s.getdata_done, s.diag);
   });
 }
 

@@ -37,7 +37,9 @@ SQLLEN affected_rows(isc_stmt_handle* handle) {
   return parse_affected_rows(buf, sizeof buf, &count) ? count : -1;
 }
 
-bool is_query(int type) { return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd; }
+bool is_query(int type) {
+  return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+}
 
 [[maybe_unused]] bool allowed(StmtState from, StmtState to) {
   using S = StmtState;
@@ -132,10 +134,8 @@ SQLRETURN Stmt::execute() {
   switch (statement_type) {
     case isc_info_sql_stmt_commit:
     case isc_info_sql_stmt_rollback:
-    case isc_info_sql_stmt_start_trans:
-      return run_transaction_statement();
-    default:
-      break;
+    case isc_info_sql_stmt_start_trans: return run_transaction_statement();
+    default: break;
   }
   isc_tr_handle* tr = execution_transaction();
   if (tr == nullptr || !run_on_server(tr)) return SQL_ERROR;
@@ -153,11 +153,13 @@ SQLRETURN Stmt::execute() {
 // behind the driver's back.
 SQLRETURN Stmt::run_transaction_statement() {
   if (statement_type == isc_info_sql_stmt_start_trans) {
-    diag.add("HYC00", "Optional feature not implemented: SET TRANSACTION; use the connection attributes");
+    diag.add("HYC00",
+             "Optional feature not implemented: SET TRANSACTION; use the connection attributes");
     return SQL_ERROR;
   }
   if (dbc->options.autocommit) return SQL_SUCCESS;
-  return dbc->end_transaction(statement_type == isc_info_sql_stmt_commit ? SQL_COMMIT : SQL_ROLLBACK, diag);
+  return dbc->end_transaction(
+      statement_type == isc_info_sql_stmt_commit ? SQL_COMMIT : SQL_ROLLBACK, diag);
 }
 
 // A transaction of its own in auto-commit mode, else the shared one.
@@ -211,7 +213,8 @@ SQLRETURN Stmt::finish_execution() {
     set_state(StmtState::kOutputRow);
     return SQL_SUCCESS;
   }
-  if ((statement_type == isc_info_sql_stmt_update || statement_type == isc_info_sql_stmt_delete) && row_count == 0)
+  if ((statement_type == isc_info_sql_stmt_update || statement_type == isc_info_sql_stmt_delete) &&
+      row_count == 0)
     return SQL_NO_DATA;
   return SQL_SUCCESS;
 }
@@ -230,11 +233,8 @@ SQLRETURN Stmt::fetch() {
       // Its blobs were read at execution, before its transaction ended.
       set_state(StmtState::kOnOutputRow);
       break;
-    case StmtState::kOnOutputRow:
-      set_state(StmtState::kEnd);
-      return SQL_NO_DATA;
-    case StmtState::kEnd:
-      return SQL_NO_DATA;
+    case StmtState::kOnOutputRow: set_state(StmtState::kEnd); return SQL_NO_DATA;
+    case StmtState::kEnd: return SQL_NO_DATA;
     default: {
       for (auto& b : blob_cache) b.reset();
       if (max_rows != 0 && rows_fetched >= max_rows) return end_of_rows();
@@ -372,15 +372,18 @@ std::string Stmt::read_blob(const ISC_QUAD& id) {
 }
 
 void Stmt::copy_bound_columns(SQLRETURN& rc) {
-  for (size_t col = 1; col < column_bindings.size() && col <= static_cast<size_t>(out.count()); ++col) {
+  for (size_t col = 1; col < column_bindings.size() && col <= static_cast<size_t>(out.count());
+       ++col) {
     ColumnBinding& b = column_bindings[col];
     if (b.target == nullptr && b.indicator == nullptr) continue;
     Value v = column_value(static_cast<int>(col - 1));
     SQLSMALLINT c_type = b.c_type;
-    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(describe_type(out.var(static_cast<int>(col - 1))).sql_type);
+    if (c_type == SQL_C_DEFAULT)
+      c_type = default_c_type(describe_type(out.var(static_cast<int>(col - 1))).sql_type);
     size_t offset = 0;
     bool done = false;
-    SQLRETURN r = put_value(v, c_type, b.target, b.buffer_length, b.indicator, &offset, &done, diag);
+    SQLRETURN r =
+        put_value(v, c_type, b.target, b.buffer_length, b.indicator, &offset, &done, diag);
     if (r == SQL_ERROR)
       rc = SQL_ERROR;
     else if (r == SQL_SUCCESS_WITH_INFO && rc == SQL_SUCCESS)
@@ -448,17 +451,10 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
   if (option == SQL_DROP) return SQLFreeHandle(SQL_HANDLE_STMT, handle);
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     switch (option) {
-      case SQL_CLOSE:
-        return s.cursor_open() ? s.close_cursor(s.diag) : SQL_SUCCESS;
-      case SQL_UNBIND:
-        s.column_bindings.clear();
-        return SQL_SUCCESS;
-      case SQL_RESET_PARAMS:
-        s.param_bindings.clear();
-        return SQL_SUCCESS;
-      default:
-        s.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      case SQL_CLOSE: return s.cursor_open() ? s.close_cursor(s.diag) : SQL_SUCCESS;
+      case SQL_UNBIND: s.column_bindings.clear(); return SQL_SUCCESS;
+      case SQL_RESET_PARAMS: s.param_bindings.clear(); return SQL_SUCCESS;
+      default: s.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
   });
 }
@@ -490,9 +486,11 @@ SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT l
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT buffer_length,
                                    SQLSMALLINT* name_length) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
-    if (s.cursor_name.empty()) s.cursor_name = "SQL_CUR" + std::to_string(reinterpret_cast<uintptr_t>(&s));
-    return put_string(s.cursor_name, name, buffer_length, name_length, &s.diag) ? SQL_SUCCESS
-                                                                              : SQL_SUCCESS_WITH_INFO;
+    if (s.cursor_name.empty())
+      s.cursor_name = "SQL_CUR" + std::to_string(reinterpret_cast<uintptr_t>(&s));
+    return put_string(s.cursor_name, name, buffer_length, name_length, &s.diag)
+               ? SQL_SUCCESS
+               : SQL_SUCCESS_WITH_INFO;
   });
 }
 

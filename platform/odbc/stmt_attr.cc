@@ -24,7 +24,8 @@ SQLRETURN unsupported(Stmt& s, SQLULEN given, SQLULEN only, const char* what) {
 
 extern "C" {
 
-SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     SQLULEN v = reinterpret_cast<SQLULEN>(value);
     switch (attribute) {
@@ -35,34 +36,45 @@ SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINT
       case SQL_ATTR_ROW_ARRAY_SIZE:
       case SQL_ROWSET_SIZE: return fixed(s, v, 1);
       case SQL_ATTR_PARAMSET_SIZE: return fixed(s, v, 1);
-      case SQL_ATTR_ROWS_FETCHED_PTR: s.rows_fetched_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
-      case SQL_ATTR_ROW_STATUS_PTR: s.row_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
-      case SQL_ATTR_PARAMS_PROCESSED_PTR: s.params_processed_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
-      case SQL_ATTR_PARAM_STATUS_PTR: s.param_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+      case SQL_ATTR_ROWS_FETCHED_PTR:
+        s.rows_fetched_ptr = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_ROW_STATUS_PTR:
+        s.row_status_ptr = static_cast<SQLUSMALLINT*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        s.params_processed_ptr = static_cast<SQLULEN*>(value);
+        return SQL_SUCCESS;
+      case SQL_ATTR_PARAM_STATUS_PTR:
+        s.param_status_ptr = static_cast<SQLUSMALLINT*>(value);
+        return SQL_SUCCESS;
       case SQL_ATTR_ROW_BIND_TYPE: return unsupported(s, v, SQL_BIND_BY_COLUMN, "row-wise binding");
-      case SQL_ATTR_PARAM_BIND_TYPE: return unsupported(s, v, SQL_PARAM_BIND_BY_COLUMN, "row-wise binding");
+      case SQL_ATTR_PARAM_BIND_TYPE:
+        return unsupported(s, v, SQL_PARAM_BIND_BY_COLUMN, "row-wise binding");
       case SQL_ATTR_ROW_BIND_OFFSET_PTR:
       case SQL_ATTR_PARAM_BIND_OFFSET_PTR: return unsupported(s, v, 0, "binding offsets");
       case SQL_ATTR_CURSOR_TYPE: return fixed(s, v, SQL_CURSOR_FORWARD_ONLY);
       case SQL_ATTR_CONCURRENCY: return fixed(s, v, SQL_CONCUR_READ_ONLY);
-      case SQL_ATTR_CURSOR_SCROLLABLE: return unsupported(s, v, SQL_NONSCROLLABLE, "scrollable cursors");
-      case SQL_ATTR_CURSOR_SENSITIVITY: return unsupported(s, v, SQL_UNSPECIFIED, "cursor sensitivity");
+      case SQL_ATTR_CURSOR_SCROLLABLE:
+        return unsupported(s, v, SQL_NONSCROLLABLE, "scrollable cursors");
+      case SQL_ATTR_CURSOR_SENSITIVITY:
+        return unsupported(s, v, SQL_UNSPECIFIED, "cursor sensitivity");
       case SQL_ATTR_RETRIEVE_DATA: return unsupported(s, v, SQL_RD_ON, "SQL_RD_OFF");
       case SQL_ATTR_USE_BOOKMARKS: return unsupported(s, v, SQL_UB_OFF, "bookmarks");
-      case SQL_ATTR_ASYNC_ENABLE: return unsupported(s, v, SQL_ASYNC_ENABLE_OFF, "asynchronous execution");
-      case SQL_ATTR_SIMULATE_CURSOR: return unsupported(s, v, SQL_SC_NON_UNIQUE, "simulated cursors");
+      case SQL_ATTR_ASYNC_ENABLE:
+        return unsupported(s, v, SQL_ASYNC_ENABLE_OFF, "asynchronous execution");
+      case SQL_ATTR_SIMULATE_CURSOR:
+        return unsupported(s, v, SQL_SC_NON_UNIQUE, "simulated cursors");
       case SQL_ATTR_KEYSET_SIZE: return fixed(s, v, 0);
       case SQL_ATTR_ENABLE_AUTO_IPD: return unsupported(s, v, SQL_FALSE, "automatic IPD");
       case SQL_ATTR_METADATA_ID: return unsupported(s, v, SQL_FALSE, "SQL_ATTR_METADATA_ID");
-      default:
-        s.diag.add("HY092", "Invalid attribute/option identifier");
-        return SQL_ERROR;
+      default: s.diag.add("HY092", "Invalid attribute/option identifier"); return SQL_ERROR;
     }
   });
 }
 
-SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
-                                 SQLINTEGER* string_length) {
+SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
+                                 SQLINTEGER, SQLINTEGER* string_length) {
   return guarded<Stmt>(handle, Kind::kStmt, [&](Stmt& s) -> SQLRETURN {
     auto put = [&](SQLULEN v) -> SQLRETURN {
       if (value != nullptr) *static_cast<SQLULEN*>(value) = v;

@@ -8,7 +8,11 @@ std::string to_utf16(const std::string& bytes) {
   bool valid = true;
   for (size_t i = 0; i < bytes.size() && valid;) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : -1;
+    int extra = c < 0x80             ? 0
+                : (c & 0xe0) == 0xc0 ? 1
+                : (c & 0xf0) == 0xe0 ? 2
+                : (c & 0xf8) == 0xf0 ? 3
+                                     : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= bytes.size()) {
       valid = false;
       break;
@@ -43,7 +47,8 @@ std::string from_utf16(const SQLWCHAR* units, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) {
     char32_t cp = units[i];
-    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < count && units[i + 1] >= 0xdc00 && units[i + 1] <= 0xdfff) {
+    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < count && units[i + 1] >= 0xdc00 &&
+        units[i + 1] <= 0xdfff) {
       cp = 0x10000 + ((cp - 0xd800) << 10) + (units[i + 1] - 0xdc00);
       ++i;
     } else if (cp >= 0xd800 && cp <= 0xdfff) {

@@ -3,10 +3,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_UTF16_H_
 #define QUORVANE_PLATFORM_ODBC_UTF16_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <cstddef>
 #include <string>
+
+#include "platform/odbc/firebird.h"
 
 namespace qodbc {
 

@@ -4,17 +4,17 @@
 #ifndef QUORVANE_PLATFORM_ODBC_VALUE_H_
 #define QUORVANE_PLATFORM_ODBC_VALUE_H_
 
-#include "platform/odbc/firebird.h"
-
 #include <cstdint>
 #include <string>
+
+#include "platform/odbc/firebird.h"
 
 namespace qodbc {
 
 struct Value {
   enum class Kind { kNull, kText, kInteger, kReal, kDate, kTime, kTimestamp, kBoolean, kBinary };
   Kind kind = Kind::kNull;
-  std::string bytes;  // kText, kBinary
+  std::string bytes;    // kText, kBinary
   int64_t integer = 0;  // kInteger: the value is integer * 10^scale; kBoolean: 0 or 1
   int scale = 0;        // kInteger: <= 0; kReal: significant digits shown as text
   double real = 0;

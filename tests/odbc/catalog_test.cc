@@ -28,15 +28,17 @@ std::vector<std::vector<std::string>> all_rows(OdbcStatement& s) {
 
 class OdbcCatalog : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SQL_SUCCESS, c_.connect(embedded_connection(db_))) << describe(c_.diag()); }
+  void SetUp() override {
+    ASSERT_EQ(SQL_SUCCESS, c_.connect(embedded_connection(db_))) << describe(c_.diag());
+  }
   TestDatabase db_;
   OdbcConnection c_;
 };
 
 TEST_F(OdbcCatalog, TablesByPatternAndType) {
   OdbcStatement s(c_);
-  ASSERT_EQ(SQL_SUCCESS, SQLTables(s.handle(), nullptr, 0, nullptr, 0, text("CLIENT%"),
-                                   SQL_NTS, text("'TABLE'"), SQL_NTS))
+  ASSERT_EQ(SQL_SUCCESS, SQLTables(s.handle(), nullptr, 0, nullptr, 0, text("CLIENT%"), SQL_NTS,
+                                   text("'TABLE'"), SQL_NTS))
       << describe(s.diag());
   auto rows = all_rows(s);
   ASSERT_EQ(1u, rows.size());
@@ -51,8 +53,8 @@ TEST_F(OdbcCatalog, TablesByPatternAndType) {
 
 TEST_F(OdbcCatalog, ColumnsInOrderWithTypes) {
   OdbcStatement s(c_);
-  ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.handle(), nullptr, 0, nullptr, 0, text("STATUS"),
-                                    SQL_NTS, nullptr, 0))
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLColumns(s.handle(), nullptr, 0, nullptr, 0, text("STATUS"), SQL_NTS, nullptr, 0))
       << describe(s.diag());
   auto rows = all_rows(s);
   ASSERT_EQ(2u, rows.size());

@@ -1,7 +1,6 @@
 // Connecting through the driver manager: embedded and through the server,
 // connection string forms, and the diagnostics of failed attachments.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -13,7 +12,8 @@
 namespace qtest {
 namespace {
 
-const char kNoServer[] = "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+const char kNoServer[] =
+    "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
 
 std::string scalar_of(OdbcConnection& c, const std::string& sql) {
   OdbcStatement s(c);
@@ -50,7 +50,8 @@ TEST(OdbcConnect, BracedValuesKeepSemicolonsAndBraces) {
 TEST(OdbcConnect, UnclosedBraceIsRefused) {
   TestDatabase db;
   OdbcConnection c;
-  std::string cs = std::string("DRIVER=") + kDriverName + ";DBNAME={" + db.path() + ";UID=QUORVANEAGENT";
+  std::string cs =
+      std::string("DRIVER=") + kDriverName + ";DBNAME={" + db.path() + ";UID=QUORVANEAGENT";
   EXPECT_EQ(SQL_ERROR, c.connect(cs));
   auto records = c.diag();
   ASSERT_FALSE(records.empty());
@@ -93,35 +94,40 @@ TEST(OdbcConnect, DiagRecCutsLongMessagesToTheBuffer) {
   SQLCHAR message[256];
   memset(message, '#', sizeof message);
   SQLSMALLINT length = 0;
-  SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 1, state, &native, message, sizeof message, &length);
+  SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 1, state, &native, message,
+                               sizeof message, &length);
   EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc);
   EXPECT_GT(length, 255);
   EXPECT_EQ(255u, strlen(reinterpret_cast<char*>(message)));
   EXPECT_STREQ("08001", reinterpret_cast<char*>(state));
   // The whole text, read with room enough, starts with what was cut.
   SQLCHAR whole[2048] = {0};
-  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 1, state, &native, whole, sizeof whole, &length));
+  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 1, state, &native, whole,
+                                       sizeof whole, &length));
   EXPECT_EQ(0, strncmp(reinterpret_cast<char*>(whole), reinterpret_cast<char*>(message), 255));
   EXPECT_EQ(static_cast<size_t>(length), strlen(reinterpret_cast<char*>(whole)));
   // Past the last record.
-  EXPECT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 2, state, &native, whole, sizeof whole, &length));
+  EXPECT_EQ(SQL_NO_DATA, SQLGetDiagRec(SQL_HANDLE_DBC, c.handle(), 2, state, &native, whole,
+                                       sizeof whole, &length));
 }
 
 TEST(OdbcConnect, DiagFieldReportsCountStateAndNative) {
   TempDir dir;
   OdbcConnection c;
-  ASSERT_EQ(SQL_ERROR, c.connect(std::string("DRIVER=") + kDriverName + ";DBNAME=" + dir.file("none.fdb") +
-                                 ";UID=QUORVANEAGENT"));
+  ASSERT_EQ(SQL_ERROR, c.connect(std::string("DRIVER=") + kDriverName +
+                                 ";DBNAME=" + dir.file("none.fdb") + ";UID=QUORVANEAGENT"));
   SQLINTEGER count = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 0, SQL_DIAG_NUMBER, &count, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 0, SQL_DIAG_NUMBER, &count, 0, nullptr));
   EXPECT_EQ(1, count);
   SQLCHAR state[6] = {0};
   SQLSMALLINT length = 0;
-  ASSERT_EQ(SQL_SUCCESS,
-            SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 1, SQL_DIAG_SQLSTATE, state, sizeof state, &length));
+  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 1, SQL_DIAG_SQLSTATE, state,
+                                         sizeof state, &length));
   EXPECT_STREQ("08001", reinterpret_cast<char*>(state));
   SQLINTEGER native = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 1, SQL_DIAG_NATIVE, &native, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLGetDiagField(SQL_HANDLE_DBC, c.handle(), 1, SQL_DIAG_NATIVE, &native, 0, nullptr));
   EXPECT_EQ(335544344, native);
 }
 
@@ -136,8 +142,9 @@ TEST(OdbcConnect, DataSourceNameFromOdbcIni) {
   setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
   {
     OdbcConnection c;
-    SQLRETURN rc = SQLConnect(c.handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("quorvane_test")), SQL_NTS,
-                              nullptr, 0, nullptr, 0);
+    SQLRETURN rc =
+        SQLConnect(c.handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("quorvane_test")),
+                   SQL_NTS, nullptr, 0, nullptr, 0);
     EXPECT_EQ(SQL_SUCCESS, rc) << describe(c.diag());
     if (rc == SQL_SUCCESS) {
       EXPECT_EQ("QUORVANEAGENT", scalar_of(c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
@@ -156,8 +163,9 @@ TEST(OdbcConnect, ServerAttachRunsStatements) {
   OdbcConnection c;
   ASSERT_EQ(SQL_SUCCESS, c.connect(server_connection(db, server_password()))) << describe(c.diag());
   EXPECT_EQ("QUORVANEAGENT", scalar_of(c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
-  EXPECT_EQ("TCPv4", scalar_of(c, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
-                                  "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+  EXPECT_EQ("TCPv4", scalar_of(c,
+                               "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
+                               "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
 }
 
 TEST(OdbcConnect, ServerRefusesAWrongPassword) {
@@ -185,9 +193,11 @@ TEST(OdbcConnect, ServerPasswordWithTabsAtItsEnds) {
   RunResult created = run({source_dir() + "/scripts/fb-server", "user", "QUORVANETABS"}, options);
   ASSERT_EQ(0, created.exit_status) << created.err;
   TestDatabase db;
-  const std::string base = std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() + ";UID=QUORVANETABS";
+  const std::string base =
+      std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() + ";UID=QUORVANETABS";
   OdbcConnection c;
-  ASSERT_EQ(SQL_SUCCESS, c.connect(base + ";PWD=" + qodbc::quote_value(password))) << describe(c.diag());
+  ASSERT_EQ(SQL_SUCCESS, c.connect(base + ";PWD=" + qodbc::quote_value(password)))
+      << describe(c.diag());
   EXPECT_EQ("QUORVANETABS", scalar_of(c, "SELECT CURRENT_USER FROM RDB$DATABASE"));
   // Unbraced, the tabs are trimmed and the server refuses the rest.
   OdbcConnection trimmed;
@@ -199,7 +209,8 @@ TEST(OdbcConnect, AttributesAroundAConnection) {
   OdbcConnection c;
   ASSERT_EQ(SQL_SUCCESS, c.connect(embedded_connection(db))) << describe(c.diag());
   SQLUINTEGER autocommit = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetConnectAttr(c.handle(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLGetConnectAttr(c.handle(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr));
   EXPECT_EQ(static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON), autocommit);
   char text[64] = {0};
   SQLSMALLINT length = 0;
@@ -208,7 +219,8 @@ TEST(OdbcConnect, AttributesAroundAConnection) {
   ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(c.handle(), SQL_DBMS_VER, text, sizeof text, &length));
   EXPECT_EQ(0, strncmp(text, "03.00.", 6)) << text;
   SQLUSMALLINT active = 1;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(c.handle(), SQL_MAX_CONCURRENT_ACTIVITIES, &active, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLGetInfo(c.handle(), SQL_MAX_CONCURRENT_ACTIVITIES, &active, 0, nullptr));
   EXPECT_EQ(0, active);  // no limit
   SQLUSMALLINT supported = SQL_FALSE;
   ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(c.handle(), SQL_API_SQLGETDATA, &supported));

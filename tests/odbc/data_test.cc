@@ -34,13 +34,15 @@ TEST_F(OdbcData, LongTextIsCutAndTheRestFollows) {
   select(s, "SELECT clientname FROM clients");
   char buffer[256];
   SQLLEN indicator = 0;
-  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(s.handle(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO,
+            SQLGetData(s.handle(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
   auto records = s.diag();
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ("01004", records[0].state);
   EXPECT_EQ(600, indicator);  // what was left before this call
   EXPECT_EQ(name.substr(0, 255), buffer);
-  ASSERT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(s.handle(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO,
+            SQLGetData(s.handle(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
   EXPECT_EQ(345, indicator);
   EXPECT_EQ(name.substr(255, 255), buffer);
   ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
@@ -57,15 +59,16 @@ TEST_F(OdbcData, QuotesAndNonUtf8BytesComeBackUnchanged) {
     if (ch == '\'') quoted += '\'';
   }
   OdbcStatement insert(c_);
-  ASSERT_EQ(SQL_SUCCESS, insert.exec("INSERT INTO clients (id, clientname, ssid) VALUES (1, '" + quoted + "', '" +
-                                     quoted + "')"))
+  ASSERT_EQ(SQL_SUCCESS, insert.exec("INSERT INTO clients (id, clientname, ssid) VALUES (1, '" +
+                                     quoted + "', '" + quoted + "')"))
       << describe(insert.diag());
   OdbcStatement s(c_);
   select(s, "SELECT clientname, ssid FROM clients WHERE ssid = '" + quoted + "'");
   for (SQLUSMALLINT col = 1; col <= 2; ++col) {
     char buffer[64];
     SQLLEN indicator = 0;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), col, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLGetData(s.handle(), col, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
     EXPECT_EQ(static_cast<SQLLEN>(text.size()), indicator);
     EXPECT_EQ(text, std::string(buffer, static_cast<size_t>(indicator)));
   }
@@ -73,7 +76,9 @@ TEST_F(OdbcData, QuotesAndNonUtf8BytesComeBackUnchanged) {
 
 TEST_F(OdbcData, NullIndicators) {
   OdbcStatement s(c_);
-  select(s, "SELECT CAST(NULL AS VARCHAR(10)), CAST(NULL AS INTEGER), CAST(NULL AS SMALLINT) FROM RDB$DATABASE");
+  select(s,
+         "SELECT CAST(NULL AS VARCHAR(10)), CAST(NULL AS INTEGER), CAST(NULL AS SMALLINT) FROM "
+         "RDB$DATABASE");
   char text[8] = "x";
   SQLINTEGER l = 7;
   SQLSMALLINT sh = 7;
@@ -163,36 +168,43 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"CAST(9000000000 AS BIGINT)", SQL_C_SBIGINT, SQL_SUCCESS, "9000000000"},
         Conversion{"CAST(9000000000 AS BIGINT)", SQL_C_LONG, SQL_ERROR, "22003"},
         Conversion{"CAST(0.25 AS DOUBLE PRECISION)", SQL_C_CHAR, SQL_SUCCESS, "0.25"},
-        Conversion{"CAST('2024-01-02 03:04:05' AS TIMESTAMP)", SQL_C_CHAR, SQL_SUCCESS, "2024-01-02 03:04:05"},
+        Conversion{"CAST('2024-01-02 03:04:05' AS TIMESTAMP)", SQL_C_CHAR, SQL_SUCCESS,
+                   "2024-01-02 03:04:05"},
         Conversion{"CAST('2024-01-02' AS DATE)", SQL_C_LONG, SQL_ERROR, "07006"},
         Conversion{"CAST(42 AS INTEGER)", SQL_C_DEFAULT, SQL_SUCCESS, "42"},
-        Conversion{"CAST('blob text' AS BLOB SUB_TYPE TEXT)", SQL_C_CHAR, SQL_SUCCESS, "blob text"}));
+        Conversion{"CAST('blob text' AS BLOB SUB_TYPE TEXT)", SQL_C_CHAR, SQL_SUCCESS,
+                   "blob text"}));
 
 TEST_F(OdbcData, DescribesColumns) {
   OdbcStatement s(c_);
-  select(s, "SELECT apipaddress, snmpversion AS v FROM accesspoints RIGHT JOIN RDB$DATABASE ON 1 = 1");
+  select(s,
+         "SELECT apipaddress, snmpversion AS v FROM accesspoints RIGHT JOIN RDB$DATABASE ON 1 = 1");
   SQLSMALLINT columns = 0;
   ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(s.handle(), &columns));
   EXPECT_EQ(2, columns);
   SQLCHAR name[32];
   SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.handle(), 1, name, sizeof name, &length, &type, &size, &digits, &nullable));
+  ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.handle(), 1, name, sizeof name, &length, &type, &size,
+                                        &digits, &nullable));
   EXPECT_STREQ("APIPADDRESS", reinterpret_cast<char*>(name));
   EXPECT_EQ(SQL_VARCHAR, type);
   EXPECT_EQ(15u, size);
   EXPECT_EQ(SQL_NULLABLE, nullable);
-  ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.handle(), 2, name, sizeof name, &length, &type, &size, &digits, &nullable));
+  ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.handle(), 2, name, sizeof name, &length, &type, &size,
+                                        &digits, &nullable));
   EXPECT_STREQ("V", reinterpret_cast<char*>(name));
   EXPECT_EQ(SQL_SMALLINT, type);
   SQLLEN display = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.handle(), 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLColAttribute(s.handle(), 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
   EXPECT_EQ(15, display);
   char table[32] = {0};
-  ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.handle(), 1, SQL_DESC_BASE_TABLE_NAME, table, sizeof table, &length,
-                                         nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.handle(), 1, SQL_DESC_BASE_TABLE_NAME, table,
+                                         sizeof table, &length, nullptr));
   EXPECT_STREQ("ACCESSPOINTS", table);
-  EXPECT_EQ(SQL_ERROR, SQLDescribeCol(s.handle(), 3, name, sizeof name, &length, &type, &size, &digits, &nullable));
+  EXPECT_EQ(SQL_ERROR, SQLDescribeCol(s.handle(), 3, name, sizeof name, &length, &type, &size,
+                                      &digits, &nullable));
   EXPECT_EQ("07009", s.diag().at(0).state);
 }
 
@@ -207,16 +219,16 @@ TEST_F(OdbcData, BoundColumnsAndParameters) {
   SQLINTEGER when = 1700000000, rssi = -71;
   char snr[8] = "25";
   SQLLEN nts = SQL_NTS, null_data = SQL_NULL_DATA, snr_length = SQL_NTS;
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 17, 0, ap,
-                                          sizeof ap, &nts));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 17, 0,
-                                          station, sizeof station, &nts));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &when,
-                                          0, nullptr));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rssi,
-                                          0, &null_data));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, snr,
-                                          sizeof snr, &snr_length));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          SQL_VARCHAR, 17, 0, ap, sizeof ap, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          SQL_VARCHAR, 17, 0, station, sizeof station, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 3, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                          SQL_INTEGER, 0, 0, &when, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 4, SQL_PARAM_INPUT, SQL_C_SLONG,
+                                          SQL_INTEGER, 0, 0, &rssi, 0, &null_data));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(insert.handle(), 5, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          SQL_INTEGER, 0, 0, snr, sizeof snr, &snr_length));
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(insert.handle())) << describe(insert.diag());
   null_data = 0;  // the second row has an rssi
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(insert.handle())) << describe(insert.diag());
@@ -225,10 +237,12 @@ TEST_F(OdbcData, BoundColumnsAndParameters) {
   SQLCHAR got_station[18];
   SQLINTEGER got_rssi = 0, got_snr = 0;
   SQLLEN station_ind = 0, rssi_ind = 0, snr_ind = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.handle(), 1, SQL_C_CHAR, got_station, sizeof got_station, &station_ind));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLBindCol(s.handle(), 1, SQL_C_CHAR, got_station, sizeof got_station, &station_ind));
   ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.handle(), 2, SQL_C_SLONG, &got_rssi, 0, &rssi_ind));
   ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.handle(), 3, SQL_C_SLONG, &got_snr, 0, &snr_ind));
-  ASSERT_EQ(SQL_SUCCESS, s.exec("SELECT clientmacaddress, rssi, snr FROM signals ORDER BY rssi NULLS FIRST"));
+  ASSERT_EQ(SQL_SUCCESS,
+            s.exec("SELECT clientmacaddress, rssi, snr FROM signals ORDER BY rssi NULLS FIRST"));
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
   EXPECT_STREQ("it's", reinterpret_cast<char*>(got_station));
   EXPECT_EQ(SQL_NULL_DATA, rssi_ind);
@@ -253,7 +267,8 @@ TEST_F(OdbcData, ReturningGivesOneRow) {
   ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_SLONG, &id, 0, &indicator));
   EXPECT_EQ(1, id);
   char text[32] = {0};
-  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 2, SQL_C_CHAR, text, sizeof text, &indicator)) << describe(s.diag());
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 2, SQL_C_CHAR, text, sizeof text, &indicator))
+      << describe(s.diag());
   EXPECT_STREQ("from a blob", text);
   EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
   EXPECT_EQ("1", db_.scalar("SELECT COUNT(*) FROM clients"));
@@ -262,25 +277,27 @@ TEST_F(OdbcData, ReturningGivesOneRow) {
 TEST_F(OdbcData, ParametersOfOtherTypes) {
   OdbcStatement s(c_);
   std::string sql =
-      "SELECT CAST(? AS NUMERIC(9,2)), CAST(? AS TIMESTAMP), CAST(? AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE";
+      "SELECT CAST(? AS NUMERIC(9,2)), CAST(? AS TIMESTAMP), CAST(? AS BLOB SUB_TYPE TEXT) FROM "
+      "RDB$DATABASE";
   ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
   SQLDOUBLE amount = 0.1;
   SQL_TIMESTAMP_STRUCT when = {2024, 5, 6, 7, 8, 9, 0};
   char text[] = "into a blob";
   SQLLEN nts = SQL_NTS;
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 9, 2, &amount, 0,
-                                          nullptr));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
-                                          0, 0, &when, 0, nullptr));
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, text,
-                                          sizeof text, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC,
+                                          9, 2, &amount, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                          SQL_TYPE_TIMESTAMP, 0, 0, &when, 0, nullptr));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 3, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                          SQL_LONGVARCHAR, 0, 0, text, sizeof text, &nts));
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
   const char* expected[] = {"0.10", "2024-05-06 07:08:09", "into a blob"};
   for (SQLUSMALLINT col = 1; col <= 3; ++col) {
     char buffer[64];
     SQLLEN indicator = 0;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), col, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLGetData(s.handle(), col, SQL_C_CHAR, buffer, sizeof buffer, &indicator));
     EXPECT_STREQ(expected[col - 1], buffer);
   }
 }
@@ -289,11 +306,13 @@ TEST_F(OdbcData, ParametersOfOtherTypes) {
 // taken one character each; a cut falls between whole characters.
 TEST_F(OdbcData, WideCharacters) {
   OdbcStatement s(c_);
-  select(s, "SELECT CAST('a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80' AS VARCHAR(20)), "
-            "CAST('\xff\x41' AS VARCHAR(5)) FROM RDB$DATABASE");
+  select(s,
+         "SELECT CAST('a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80' AS VARCHAR(20)), "
+         "CAST('\xff\x41' AS VARCHAR(5)) FROM RDB$DATABASE");
   SQLWCHAR w[16];
   SQLLEN indicator = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_WCHAR, w, sizeof w, &indicator)) << describe(s.diag());
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_WCHAR, w, sizeof w, &indicator))
+      << describe(s.diag());
   const SQLWCHAR expected[] = {0x61, 0xe9, 0x20ac, 0xd83d, 0xde00, 0};
   EXPECT_EQ(static_cast<SQLLEN>(5 * sizeof(SQLWCHAR)), indicator);
   EXPECT_EQ(0, memcmp(expected, w, sizeof expected));
@@ -316,13 +335,16 @@ TEST_F(OdbcData, WideCharacters) {
   ASSERT_EQ(SQL_SUCCESS, SQLPrepare(p.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
   SQLWCHAR param[] = {0x20ac, 0x31, 0};
   SQLLEN nts = SQL_NTS;
-  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(p.handle(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, param,
-                                          sizeof param, &nts));
+  ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(p.handle(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                          10, 0, param, sizeof param, &nts));
   ASSERT_EQ(SQL_SUCCESS, SQLExecute(p.handle())) << describe(p.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(p.handle()));
   char bytes[16];
   ASSERT_EQ(SQL_SUCCESS, SQLGetData(p.handle(), 1, SQL_C_CHAR, bytes, sizeof bytes, &indicator));
-  EXPECT_STREQ("\xe2\x82\xac" "1", bytes);
+  EXPECT_STREQ(
+      "\xe2\x82\xac"
+      "1",
+      bytes);
 }
 
 TEST_F(OdbcData, UnboundParameterIsAnError) {

@@ -19,7 +19,9 @@ SQLCHAR* sql_text(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data());
 
 class DriverDirect : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SQL_SUCCESS, c_.connect(embedded_connection(db_, "SYSDBA"))) << describe(c_.diag()); }
+  void SetUp() override {
+    ASSERT_EQ(SQL_SUCCESS, c_.connect(embedded_connection(db_, "SYSDBA"))) << describe(c_.diag());
+  }
 
   // Ends the connection's attachment from another one, as an administrator
   // does: every later call of Firebird on it fails.
@@ -51,8 +53,8 @@ TEST(DriverHandles, FreedHandlesAreInvalid) {
   ASSERT_EQ(SQL_SUCCESS, d().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
   ASSERT_EQ(SQL_SUCCESS, d().SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
   std::string cs = embedded_connection(db);
-  ASSERT_EQ(SQL_SUCCESS, d().SQLDriverConnect(dbc, nullptr, sql_text(cs), SQL_NTS, nullptr, 0, nullptr,
-                                             SQL_DRIVER_NOPROMPT));
+  ASSERT_EQ(SQL_SUCCESS, d().SQLDriverConnect(dbc, nullptr, sql_text(cs), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT));
   ASSERT_EQ(SQL_SUCCESS, d().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
   // A handle of one kind is no handle of another.
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLDisconnect(stmt));
@@ -68,14 +70,14 @@ TEST(DriverHandles, FreedHandlesAreInvalid) {
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLExecDirect(stmt, sql_text(sql), SQL_NTS));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLRowCount(stmt, &count));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLCancel(stmt));
-  EXPECT_EQ(SQL_INVALID_HANDLE,
-            d().SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length));
+  EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message,
+                                                  sizeof message, &length));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLFreeHandle(SQL_HANDLE_STMT, stmt));
 
   ASSERT_EQ(SQL_SUCCESS, d().SQLDisconnect(dbc));
   ASSERT_EQ(SQL_SUCCESS, d().SQLFreeHandle(SQL_HANDLE_DBC, dbc));
-  EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLDriverConnect(dbc, nullptr, sql_text(cs), SQL_NTS, nullptr, 0, nullptr,
-                                                    SQL_DRIVER_NOPROMPT));
+  EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLDriverConnect(dbc, nullptr, sql_text(cs), SQL_NTS, nullptr,
+                                                     0, nullptr, SQL_DRIVER_NOPROMPT));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLFreeHandle(SQL_HANDLE_DBC, dbc));
 
@@ -100,15 +102,17 @@ TEST(DriverHandles, AnEnvironmentWithConnectionsIsNotFreed) {
 
 TEST_F(DriverDirect, DisconnectInsideAManualTransactionIsRefused) {
   ASSERT_EQ(SQL_SUCCESS, c_.exec("CREATE TABLE t (n INTEGER)"));
-  ASSERT_EQ(SQL_SUCCESS, d().SQLSetConnectAttr(c_.dbc(), SQL_ATTR_AUTOCOMMIT,
-                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+  ASSERT_EQ(SQL_SUCCESS,
+            d().SQLSetConnectAttr(c_.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   ASSERT_EQ(SQL_SUCCESS, c_.exec("INSERT INTO t VALUES (1)"));
   EXPECT_EQ(SQL_ERROR, d().SQLDisconnect(c_.dbc()));
   auto records = c_.diag();
   ASSERT_EQ(1u, records.size()) << describe(records);
   EXPECT_EQ("25000", records[0].state);
   // Still connected, the transaction still open: committed, it is kept.
-  ASSERT_EQ(SQL_SUCCESS, d().SQLEndTran(SQL_HANDLE_DBC, c_.dbc(), SQL_COMMIT)) << describe(c_.diag());
+  ASSERT_EQ(SQL_SUCCESS, d().SQLEndTran(SQL_HANDLE_DBC, c_.dbc(), SQL_COMMIT))
+      << describe(c_.diag());
   EXPECT_EQ(SQL_SUCCESS, d().SQLDisconnect(c_.dbc()));
   EXPECT_EQ("1", db_.scalar("SELECT COUNT(*) FROM t"));
 }
@@ -133,7 +137,8 @@ TEST_F(DriverDirect, RowCountAfterAnUpdate) {
     SQLLEN count = -1, diag_count = -1;
     ASSERT_EQ(SQL_SUCCESS, d().SQLRowCount(s, &count));
     EXPECT_EQ(k.count, count) << sql;
-    ASSERT_EQ(SQL_SUCCESS, d().SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_ROW_COUNT, &diag_count, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, d().SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_ROW_COUNT,
+                                               &diag_count, 0, nullptr));
     EXPECT_EQ(k.count, diag_count) << sql;
     d().SQLFreeHandle(SQL_HANDLE_STMT, s);
   }
@@ -193,8 +198,9 @@ TEST_F(DriverDirect, LeavingAutoCommitReportsAFailedCommit) {
 
 TEST_F(DriverDirect, AFailedManualCommitIsAnError) {
   ASSERT_EQ(SQL_SUCCESS, c_.exec("CREATE TABLE t (n INTEGER)"));
-  ASSERT_EQ(SQL_SUCCESS, d().SQLSetConnectAttr(c_.dbc(), SQL_ATTR_AUTOCOMMIT,
-                                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+  ASSERT_EQ(SQL_SUCCESS,
+            d().SQLSetConnectAttr(c_.dbc(), SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
   ASSERT_EQ(SQL_SUCCESS, c_.exec("INSERT INTO t VALUES (1)"));
   kill_attachment();
   EXPECT_EQ(SQL_ERROR, d().SQLEndTran(SQL_HANDLE_DBC, c_.dbc(), SQL_COMMIT));
@@ -209,7 +215,8 @@ TEST_F(DriverDirect, DiagnosticsAreReadUnderTheStatementsLock) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; i < 300; ++i) {
-      std::string sql = i % 2 ? "SELECT nosuchcolumn FROM RDB$DATABASE" : "SELECT 1 FROM nosuchtable";
+      std::string sql =
+          i % 2 ? "SELECT nosuchcolumn FROM RDB$DATABASE" : "SELECT 1 FROM nosuchtable";
       d().SQLExecDirect(s, sql_text(sql), SQL_NTS);
     }
     done = true;
@@ -220,7 +227,8 @@ TEST_F(DriverDirect, DiagnosticsAreReadUnderTheStatementsLock) {
     SQLINTEGER native = 0;
     SQLCHAR message[512] = {0};
     SQLSMALLINT length = 0;
-    SQLRETURN rc = d().SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, message, sizeof message, &length);
+    SQLRETURN rc =
+        d().SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, message, sizeof message, &length);
     if (rc == SQL_NO_DATA) continue;
     ASSERT_EQ(SQL_SUCCESS, rc);
     std::string st = reinterpret_cast<char*>(state);
@@ -252,7 +260,8 @@ TEST_F(DriverDirect, CancelStopsAStatementRunningInAnotherThread) {
   }
   runner.join();
   EXPECT_EQ(SQL_ERROR, rc);
-  EXPECT_TRUE(has_native(d().diag(SQL_HANDLE_STMT, s), kCancelled)) << describe(d().diag(SQL_HANDLE_STMT, s));
+  EXPECT_TRUE(has_native(d().diag(SQL_HANDLE_STMT, s), kCancelled))
+      << describe(d().diag(SQL_HANDLE_STMT, s));
   d().SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 

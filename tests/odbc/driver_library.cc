@@ -11,10 +11,11 @@ const DriverLibrary& DriverLibrary::get() {
     // RTLD_LOCAL: the driver's names stay out of the process's lookup, in
     // which the driver manager's functions of the same names are found.
     void* handle = dlopen(QUORVANE_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("cannot load the driver: ") + dlerror());
+    if (handle == nullptr)
+      throw std::runtime_error(std::string("cannot load the driver: ") + dlerror());
     DriverLibrary l;
-#define QUORVANE_RESOLVE(name)                                                                  \
-  l.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                          \
+#define QUORVANE_RESOLVE(name)                                        \
+  l.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   if (l.name == nullptr) throw std::runtime_error("the driver does not export " #name);
     QUORVANE_DRIVER_FUNCTIONS(QUORVANE_RESOLVE)
 #undef QUORVANE_RESOLVE
@@ -30,7 +31,9 @@ std::vector<DiagRecord> DriverLibrary::diag(SQLSMALLINT type, SQLHANDLE handle) 
     SQLINTEGER native = 0;
     SQLCHAR message[2048] = {0};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length))) break;
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length)))
+      break;
     records.push_back({reinterpret_cast<char*>(state), native, reinterpret_cast<char*>(message)});
   }
   return records;
@@ -52,8 +55,8 @@ DirectConnection::~DirectConnection() {
 
 SQLRETURN DirectConnection::connect(const std::string& connection_string) {
   std::string text = connection_string;
-  return d_.SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                             nullptr, SQL_DRIVER_NOPROMPT);
+  return d_.SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                             nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
 }
 
 SQLHSTMT DirectConnection::statement() const {
@@ -78,7 +81,8 @@ std::string DirectConnection::scalar(const std::string& sql) const {
       d_.SQLFetch(stmt) == SQL_SUCCESS) {
     char buffer[256] = {0};
     SQLLEN indicator = 0;
-    if (SQL_SUCCEEDED(d_.SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator))) value = buffer;
+    if (SQL_SUCCEEDED(d_.SQLGetData(stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &indicator)))
+      value = buffer;
   }
   d_.SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   return value;

@@ -53,11 +53,37 @@ TEST(FirebirdInfo, StatementType) {
 
 TEST(FirebirdInfo, AffectedRowsAddUpChangesOnly) {
   // select 10, insert 2, update 3, delete 1 (each a four-byte count).
-  std::string counts = bytes({isc_info_req_select_count, 4, 0, 10, 0, 0, 0, isc_info_req_insert_count, 4, 0, 2,
-                              0, 0, 0, isc_info_req_update_count, 4, 0, 3, 0, 0, 0, isc_info_req_delete_count,
-                              4, 0, 1, 0, 0, 0, isc_info_end});
-  std::string answer =
-      bytes({isc_info_sql_records, static_cast<int>(counts.size()), 0}) + counts + bytes({isc_info_end});
+  std::string counts = bytes({isc_info_req_select_count,
+                              4,
+                              0,
+                              10,
+                              0,
+                              0,
+                              0,
+                              isc_info_req_insert_count,
+                              4,
+                              0,
+                              2,
+                              0,
+                              0,
+                              0,
+                              isc_info_req_update_count,
+                              4,
+                              0,
+                              3,
+                              0,
+                              0,
+                              0,
+                              isc_info_req_delete_count,
+                              4,
+                              0,
+                              1,
+                              0,
+                              0,
+                              0,
+                              isc_info_end});
+  std::string answer = bytes({isc_info_sql_records, static_cast<int>(counts.size()), 0}) + counts +
+                       bytes({isc_info_end});
   std::string buf = in_buffer(answer, 64);
   SQLLEN count = -1;
   ASSERT_TRUE(parse_affected_rows(buf.data(), buf.size(), &count));
@@ -68,12 +94,14 @@ TEST(FirebirdInfo, AffectedRowsAddUpChangesOnly) {
     std::string answer;
   } refused[] = {
       {"truncated", bytes({isc_info_truncated})},
-      {"truncated inside", bytes({isc_info_sql_records, 8, 0, isc_info_req_insert_count, 4, 0, 2, 0, 0, 0,
-                                  isc_info_truncated})},
-      {"count past its item", bytes({isc_info_sql_records, 5, 0, isc_info_req_insert_count, 4, 0, 2, 0, 0, 0})},
-      {"item past the buffer", bytes({isc_info_sql_records, 200, 0, isc_info_req_insert_count, 4, 0, 2})},
-      {"count of nine bytes", bytes({isc_info_sql_records, 12, 0, isc_info_req_insert_count, 9, 0, 1, 0, 0, 0,
-                                     0, 0, 0, 0, 0})},
+      {"truncated inside", bytes({isc_info_sql_records, 8, 0, isc_info_req_insert_count, 4, 0, 2, 0,
+                                  0, 0, isc_info_truncated})},
+      {"count past its item",
+       bytes({isc_info_sql_records, 5, 0, isc_info_req_insert_count, 4, 0, 2, 0, 0, 0})},
+      {"item past the buffer",
+       bytes({isc_info_sql_records, 200, 0, isc_info_req_insert_count, 4, 0, 2})},
+      {"count of nine bytes", bytes({isc_info_sql_records, 12, 0, isc_info_req_insert_count, 9, 0,
+                                     1, 0, 0, 0, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : refused) {
     std::string cut = in_buffer(c.answer, 64);
@@ -91,7 +119,8 @@ TEST(FirebirdInfo, ServerVersionStaysInsideItsItem) {
   EXPECT_EQ(text, version);
   // A text length of 250 in a 256-byte buffer: the copy would run 250 bytes
   // from offset 5, past the item and the buffer's end.
-  std::string overlong = in_buffer(bytes({isc_info_firebird_version, 10, 0, 1, 250}) + "LI-V3.0.11", 256);
+  std::string overlong =
+      in_buffer(bytes({isc_info_firebird_version, 10, 0, 1, 250}) + "LI-V3.0.11", 256);
   EXPECT_FALSE(parse_server_version(overlong.data(), overlong.size(), &version));
   std::string truncated = in_buffer(bytes({isc_info_truncated}), 256);
   EXPECT_FALSE(parse_server_version(truncated.data(), truncated.size(), &version));
@@ -166,19 +195,26 @@ TEST(Decode, BlobIdentifierNeedsItsEightBytes) {
   Value v;
   Diag diag;
   bool read = false;
-  EXPECT_FALSE(decode(c.var, [&](const ISC_QUAD&) { read = true; return std::string(); }, &v, diag));
+  EXPECT_FALSE(decode(
+      c.var,
+      [&](const ISC_QUAD&) {
+        read = true;
+        return std::string();
+      },
+      &v, diag));
   EXPECT_FALSE(read);
 }
 
 // What the parser trims from an unbraced value (blanks and tabs at its
 // ends) and what ends or changes one must come back whole once quoted.
 TEST(ConnectionString, QuotedValuesComeBackWhole) {
-  const std::string values[] = {"plain",  "\tpassword", "password\t", " lead",        "trail ",
-                                "\t \t",  "a;b",        "{brace}",   "x}}y",          "k=v",
-                                "in side", "tab\tinside", ""};
+  const std::string values[] = {
+      "plain",   "\tpassword", "password\t", " lead",   "trail ",      "\t \t", "a;b",
+      "{brace}", "x}}y",       "k=v",        "in side", "tab\tinside", ""};
   for (const std::string& value : values) {
     Attributes attrs;
-    ASSERT_TRUE(parse_connection_string("UID=u;PWD=" + quote_value(value) + ";ROLE=r", &attrs)) << value;
+    ASSERT_TRUE(parse_connection_string("UID=u;PWD=" + quote_value(value) + ";ROLE=r", &attrs))
+        << value;
     EXPECT_EQ(value, attrs["PWD"]) << "[" << value << "] quoted as [" << quote_value(value) << "]";
     EXPECT_EQ("r", attrs["ROLE"]) << value;
   }

@@ -36,7 +36,8 @@ inline std::vector<DiagRecord> diag_records(SQLSMALLINT type, SQLHANDLE handle) 
 
 inline std::string describe(const std::vector<DiagRecord>& records) {
   std::string s;
-  for (const auto& r : records) s += r.state + ":" + std::to_string(r.native) + ":" + r.message + "\n";
+  for (const auto& r : records)
+    s += r.state + ":" + std::to_string(r.native) + ":" + r.message + "\n";
   return s;
 }
 
@@ -64,8 +65,8 @@ class OdbcConnection {
     std::string text = connection_string;
     SQLCHAR out[1024] = {0};
     SQLSMALLINT out_length = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(&text[0]), SQL_NTS, out, sizeof out,
-                                    &out_length, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(&text[0]), SQL_NTS,
+                                    out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
     connected_ = SQL_SUCCEEDED(rc);
     if (completed != nullptr) *completed = reinterpret_cast<char*>(out);
     return rc;
@@ -81,7 +82,9 @@ class OdbcConnection {
 
 class OdbcStatement {
  public:
-  explicit OdbcStatement(const OdbcConnection& c) { SQLAllocHandle(SQL_HANDLE_STMT, c.handle(), &stmt_); }
+  explicit OdbcStatement(const OdbcConnection& c) {
+    SQLAllocHandle(SQL_HANDLE_STMT, c.handle(), &stmt_);
+  }
   ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
   OdbcStatement(const OdbcStatement&) = delete;
   OdbcStatement& operator=(const OdbcStatement&) = delete;
@@ -97,13 +100,15 @@ class OdbcStatement {
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-inline std::string embedded_connection(const TestDatabase& db, const std::string& user = "QUORVANEAGENT") {
-  return std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.embedded_name() + ";UID=" + user + ";PWD=";
+inline std::string embedded_connection(const TestDatabase& db,
+                                       const std::string& user = "QUORVANEAGENT") {
+  return std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.embedded_name() + ";UID=" + user +
+         ";PWD=";
 }
 
 inline std::string server_connection(const TestDatabase& db, const std::string& password) {
-  return std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() + ";UID=QUORVANEAGENT;PWD=" +
-         password;
+  return std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() +
+         ";UID=QUORVANEAGENT;PWD=" + password;
 }
 
 }  // namespace qtest

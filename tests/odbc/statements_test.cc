@@ -17,12 +17,15 @@ class OdbcStatements : public ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     if (server() && !server_available())
-      GTEST_SKIP() << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
+      GTEST_SKIP()
+          << "no Firebird server: scripts/test starts one and sets QUORVANE_TEST_SERVER_PASSWORD";
     // Seeded embedded before the connection: a server holds its file alone.
-    db_.exec_all({"INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
-                  "snmpv3securitylevel) VALUES ('00:11:22:33:44:55', '127.0.0.1', 1, 'public', 1)",
-                  "INSERT INTO txlevels VALUES ('00:11:22:33:44:55', 1, 2, 3, 4, -5)"});
-    std::string cs = server() ? server_connection(db_, server_password()) : embedded_connection(db_);
+    db_.exec_all(
+        {"INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+         "snmpv3securitylevel) VALUES ('00:11:22:33:44:55', '127.0.0.1', 1, 'public', 1)",
+         "INSERT INTO txlevels VALUES ('00:11:22:33:44:55', 1, 2, 3, 4, -5)"});
+    std::string cs =
+        server() ? server_connection(db_, server_password()) : embedded_connection(db_);
     ASSERT_EQ(SQL_SUCCESS, c_.connect(cs)) << describe(c_.diag());
   }
 
@@ -39,7 +42,8 @@ class OdbcStatements : public ::testing::TestWithParam<bool> {
   }
   std::string scalar(const std::string& sql) {
     Rows rows = query(sql);
-    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0].value_or("<null>") : "<not one value>";
+    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0].value_or("<null>")
+                                                   : "<not one value>";
   }
 
   TestDatabase db_;
@@ -49,12 +53,15 @@ class OdbcStatements : public ::testing::TestWithParam<bool> {
 TEST_P(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
   // The agent's insert: the id is MAX(id) + 1, NULL on an empty table.
   const char* insert =
-      "INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'%s','00:11:22:33:44:55',%d,'%s',"
+      "INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + "
+      "1,'%s','00:11:22:33:44:55',%d,'%s',"
       "'10.0.0.7',%d,%d,%d,%d,%d,%d,%d,'%s',%d)";
   char sql[512];
-  snprintf(sql, sizeof sql, insert, "laptop", 2, "AA:BB:CC:DD:EE:01", 100, -60, 30, 54, 0, 1, 2, "net", 1700000000);
+  snprintf(sql, sizeof sql, insert, "laptop", 2, "AA:BB:CC:DD:EE:01", 100, -60, 30, 54, 0, 1, 2,
+           "net", 1700000000);
   run(sql);
-  snprintf(sql, sizeof sql, insert, "phone", 3, "AA:BB:CC:DD:EE:02", 100, -70, 20, 11, 0, 1, 2, "net", 1700000001);
+  snprintf(sql, sizeof sql, insert, "phone", 3, "AA:BB:CC:DD:EE:02", 100, -70, 20, 11, 0, 1, 2,
+           "net", 1700000001);
   run(sql);
   Rows rows = query("SELECT id, clientname FROM clients ORDER BY id");
   ASSERT_EQ(2u, rows.size());
@@ -64,11 +71,13 @@ TEST_P(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
 }
 
 TEST_P(OdbcStatements, CountIsReadAsLong) {
-  run("INSERT INTO clients VALUES (1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,54,0,1,2,"
+  run("INSERT INTO clients VALUES "
+      "(1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,54,0,1,2,"
       "'net',1)");
   OdbcStatement s(c_);
-  ASSERT_EQ(SQL_SUCCESS, s.exec("SELECT COUNT(*) FROM clients WHERE apmacaddress='00:11:22:33:44:55' AND "
-                                "clientmacaddress='AA:BB:CC:DD:EE:01' AND ssid='net'"))
+  ASSERT_EQ(SQL_SUCCESS,
+            s.exec("SELECT COUNT(*) FROM clients WHERE apmacaddress='00:11:22:33:44:55' AND "
+                   "clientmacaddress='AA:BB:CC:DD:EE:01' AND ssid='net'"))
       << describe(s.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
   SQLINTEGER count = -1;
@@ -79,10 +88,13 @@ TEST_P(OdbcStatements, CountIsReadAsLong) {
 }
 
 TEST_P(OdbcStatements, UpdateWithQuotedNumeralIntoInteger) {
-  run("INSERT INTO clients VALUES (1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,11,0,1,2,"
+  run("INSERT INTO clients VALUES "
+      "(1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,11,0,1,2,"
       "'net',1)");
-  run("UPDATE clients SET clientname='b', clientipaddress='10.0.0.8', clientuptime=5, rssi=-61, snr=29, "
-      "datarate='54', dups=1, retries=2, fails=3, readingtimestamp=7 WHERE apmacaddress='00:11:22:33:44:55' AND "
+  run("UPDATE clients SET clientname='b', clientipaddress='10.0.0.8', clientuptime=5, rssi=-61, "
+      "snr=29, "
+      "datarate='54', dups=1, retries=2, fails=3, readingtimestamp=7 WHERE "
+      "apmacaddress='00:11:22:33:44:55' AND "
       "apinterface=2 AND clientmacaddress='AA:BB:CC:DD:EE:01' AND ssid='net'");
   EXPECT_EQ("54", scalar("SELECT datarate FROM clients"));
   EXPECT_EQ("b", scalar("SELECT clientname FROM clients"));
@@ -90,10 +102,12 @@ TEST_P(OdbcStatements, UpdateWithQuotedNumeralIntoInteger) {
 
 TEST_P(OdbcStatements, UpdateMatchingNoRowReturnsNoData) {
   OdbcStatement s(c_);
-  EXPECT_EQ(SQL_NO_DATA, s.exec("UPDATE accesspoints SET apuptime='1', model='m', firmwareversion='f', timeouts=0, "
-                                "radio1macaddr='x', radio2macaddr='y', radio1channel=1, radio2channel=2, "
-                                "radio1ccktxlevel=1, radio1ofdmtxlevel=1, radio2txlevel=1, radio1clienttxlevel=1, "
-                                "radio2clienttxlevel=1 WHERE apmacaddress='00:00:00:00:00:00'"));
+  EXPECT_EQ(
+      SQL_NO_DATA,
+      s.exec("UPDATE accesspoints SET apuptime='1', model='m', firmwareversion='f', timeouts=0, "
+             "radio1macaddr='x', radio2macaddr='y', radio1channel=1, radio2channel=2, "
+             "radio1ccktxlevel=1, radio1ofdmtxlevel=1, radio2txlevel=1, radio1clienttxlevel=1, "
+             "radio2clienttxlevel=1 WHERE apmacaddress='00:00:00:00:00:00'"));
   // No diagnostic record: the agent prints its caption alone.
   EXPECT_TRUE(s.diag().empty()) << describe(s.diag());
   SQLLEN count = -1;
@@ -117,18 +131,22 @@ TEST_P(OdbcStatements, ConfigurationAndInventoryReads) {
   EXPECT_STREQ("default", name);
   SQLINTEGER thresholds[5] = {0};
   for (SQLUSMALLINT col = 3; col <= 7; ++col)
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(config.handle(), col, SQL_C_LONG, &thresholds[col - 3], 0, &indicator));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLGetData(config.handle(), col, SQL_C_LONG, &thresholds[col - 3], 0, &indicator));
   EXPECT_EQ(-80, thresholds[0]);
   EXPECT_EQ(3, thresholds[4]);
 
   OdbcStatement aps(c_);
-  ASSERT_EQ(SQL_SUCCESS, aps.exec("SELECT apipaddress, snmpversion, snmpcommunity, setradio2clienttxlevel FROM "
-                                  "accesspoints, txlevels WHERE accesspoints.apmacaddress=txlevels.apmacaddress"))
+  ASSERT_EQ(
+      SQL_SUCCESS,
+      aps.exec("SELECT apipaddress, snmpversion, snmpcommunity, setradio2clienttxlevel FROM "
+               "accesspoints, txlevels WHERE accesspoints.apmacaddress=txlevels.apmacaddress"))
       << describe(aps.diag());
   ASSERT_EQ(SQL_SUCCESS, SQLFetch(aps.handle()));
   char address[16];
   SQLSMALLINT version = 0, level = 0;
-  ASSERT_EQ(SQL_SUCCESS, SQLGetData(aps.handle(), 1, SQL_C_CHAR, address, sizeof address, &indicator));
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLGetData(aps.handle(), 1, SQL_C_CHAR, address, sizeof address, &indicator));
   ASSERT_EQ(SQL_SUCCESS, SQLGetData(aps.handle(), 2, SQL_C_SHORT, &version, 0, &indicator));
   ASSERT_EQ(SQL_SUCCESS, SQLGetData(aps.handle(), 4, SQL_C_SHORT, &level, 0, &indicator));
   EXPECT_STREQ("127.0.0.1", address);
@@ -144,15 +162,16 @@ TEST_P(OdbcStatements, CursorStaysOpenWhileOtherStatementsCommit) {
   for (int i = 0; i < 3; ++i) {
     for (const char* station : {"AA:BB:CC:DD:EE:01", "AA:BB:CC:DD:EE:02", "AA:BB:CC:DD:EE:03"}) {
       char sql[256];
-      snprintf(sql, sizeof sql, "INSERT INTO signals VALUES ('%s','%s',%d,%d,%d)", "00:11:22:33:44:55", station,
-               now - 60 * i, -85, 30);
+      snprintf(sql, sizeof sql, "INSERT INTO signals VALUES ('%s','%s',%d,%d,%d)",
+               "00:11:22:33:44:55", station, now - 60 * i, -85, 30);
       run(sql);
     }
   }
   OdbcStatement rule(c_);
   char sql[512];
   snprintf(sql, sizeof sql,
-           "SELECT clientmacaddress, apmacaddress FROM signals WHERE rssi <= %d AND readingtimestamp >= (%d - (%d * "
+           "SELECT clientmacaddress, apmacaddress FROM signals WHERE rssi <= %d AND "
+           "readingtimestamp >= (%d - (%d * "
            "%d)) GROUP BY apmacaddress, clientmacaddress HAVING COUNT(*) >= %d",
            -80, now, 3, 60, 3);
   ASSERT_EQ(SQL_SUCCESS, rule.exec(sql)) << describe(rule.diag());
@@ -160,17 +179,20 @@ TEST_P(OdbcStatements, CursorStaysOpenWhileOtherStatementsCommit) {
   while (SQL_SUCCEEDED(SQLFetch(rule.handle()))) {
     char station[18], ap[18];
     SQLLEN indicator = 0;
-    ASSERT_EQ(SQL_SUCCESS, SQLGetData(rule.handle(), 1, SQL_C_CHAR, station, sizeof station, &indicator));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLGetData(rule.handle(), 1, SQL_C_CHAR, station, sizeof station, &indicator));
     ASSERT_EQ(SQL_SUCCESS, SQLGetData(rule.handle(), 2, SQL_C_CHAR, ap, sizeof ap, &indicator));
     OdbcStatement lookup(c_);
     snprintf(sql, sizeof sql,
-             "SELECT alerttimestamp, acknowledge FROM alerts WHERE stationmacaddress='%s' AND apmacaddress='%s' "
+             "SELECT alerttimestamp, acknowledge FROM alerts WHERE stationmacaddress='%s' AND "
+             "apmacaddress='%s' "
              "AND alertid=%d",
              station, ap, 1001);
     ASSERT_EQ(SQL_SUCCESS, lookup.exec(sql)) << describe(lookup.diag());
     ASSERT_EQ(SQL_NO_DATA, SQLFetch(lookup.handle()));
     OdbcStatement insert(c_);
-    snprintf(sql, sizeof sql, "INSERT INTO alerts VALUES ('%s','%s',%d,%d,%d,0,0)", station, ap, 1001, now, 0);
+    snprintf(sql, sizeof sql, "INSERT INTO alerts VALUES ('%s','%s',%d,%d,%d,0,0)", station, ap,
+             1001, now, 0);
     ASSERT_EQ(SQL_SUCCESS, insert.exec(sql)) << describe(insert.diag());
     ++rows;
     // Committed at once: another connection sees the row while the cursor
