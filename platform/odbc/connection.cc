@@ -156,6 +156,10 @@ SQLRETURN Dbc::end_transaction(SQLSMALLINT completion, Diag& d) {
     isc_rollback_transaction(status, &tx);
   if (failed(status)) {
     d.add_firebird(status);
+    // A failed commit leaves the transaction to be retried or rolled back;
+    // one that cannot even be rolled back is lost with its attachment, and
+    // forgotten so that the connection can still be closed.
+    if (completion != SQL_COMMIT) tx = 0;
     return SQL_ERROR;
   }
   tx = 0;

@@ -206,6 +206,13 @@ TEST_F(DriverDirect, AFailedManualCommitIsAnError) {
   EXPECT_EQ(SQL_ERROR, d().SQLEndTran(SQL_HANDLE_DBC, c_.dbc(), SQL_COMMIT));
   EXPECT_TRUE(has_native(c_.diag(), kConnectionShutdown)) << describe(c_.diag());
   EXPECT_EQ("0", db_.scalar("SELECT COUNT(*) FROM t"));
+  // The transaction stays open: disconnecting is refused until it ends. A
+  // rollback that fails as well is reported, and ends it for the driver.
+  EXPECT_EQ(SQL_ERROR, d().SQLDisconnect(c_.dbc()));
+  EXPECT_EQ("25000", c_.diag().at(0).state);
+  EXPECT_EQ(SQL_ERROR, d().SQLEndTran(SQL_HANDLE_DBC, c_.dbc(), SQL_ROLLBACK));
+  EXPECT_TRUE(has_native(c_.diag(), kConnectionShutdown)) << describe(c_.diag());
+  EXPECT_TRUE(SQL_SUCCEEDED(d().SQLDisconnect(c_.dbc()))) << describe(c_.diag());
 }
 
 // The diagnostic functions read a statement's records while another thread
