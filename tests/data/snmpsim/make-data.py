@@ -78,7 +78,10 @@ def clients(rows, details=True):
                                    (12, COUNTER, fails)):
             records['%s.%d.%s' % (CLIENT_TABLE, column, i)] = (tag, str(value))
         if details and name is not None:
-            records['%s.13.%s' % (DETAILS_TABLE, i)] = (OCTETS, name)
+            # Names given as bytes may hold anything an access point can
+            # send (NUL, line breaks): they go out as hex.
+            records['%s.13.%s' % (DETAILS_TABLE, i)] = (
+                (HEX, name.hex()) if isinstance(name, bytes) else (OCTETS, name))
             records['%s.16.%s' % (DETAILS_TABLE, i)] = (HEX, bytes(address).hex())
     return records
 
@@ -181,3 +184,14 @@ ROAMING_CLIENTS = [
 ]
 write('ap-roaming.snmprec', {**ROAMING_STATUS, **clients(ROAMING_CLIENTS)},
       'a client under two SSIDs, long model and client name')
+
+# A client whose name is hostile to whoever shows it: quotes, markup, a line
+# break, bytes above 127 that are not UTF-8, and a NUL byte followed by text.
+HOSTILE_NAME = (b'Eve\'s "<script>window.__pwned=1</script><img src=x onerror=window.__pwned=1>"'
+                b'\r\nline 2 \xe9t\xe9\x00after the NUL')
+write('ap-hostile.snmprec',
+      {**status(('003a99a70001', '003a99a70002', '003a99a70003'), (2, 1, 3, 1, 2), (1, 44),
+                'CW_VERSION$12.4(25d)JA1$',
+                'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 7200),
+       **clients([(1, 'lab', '00:1A:2B:3C:4F:66', 54, 60, -90, 3, 0, 1, 0, HOSTILE_NAME, (10, 7, 0, 66))])},
+      'a client with a hostile name')
