@@ -149,12 +149,14 @@ class Browser:
         self.wait_for('document.readyState === "complete"', timeout)
 
     def wait_for(self, expression, timeout=30, message=None):
-        """Polls a JavaScript condition until it is true; returns its value."""
+        """Polls a JavaScript condition until it is true; returns its value
+        (True for an element)."""
         deadline = time.monotonic() + timeout
         last_error = None
+        probe = '(() => { const v = (%s); return v instanceof Node ? true : v; })()' % expression
         while time.monotonic() < deadline:
             try:
-                value = self.evaluate(expression)
+                value = self.evaluate(probe)
                 if value:
                     return value
             except BrowserError as e:

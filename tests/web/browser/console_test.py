@@ -12,7 +12,9 @@ screenshot in build/tests/web/screenshots.
 The steps build on each other and run in order.
 """
 import json
+import math
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -52,6 +54,7 @@ class ConsoleInBrowser(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        shutil.rmtree(SCREENSHOTS, ignore_errors=True)
         cls.world = World()
         try:
             cls._build_world()
@@ -94,8 +97,9 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         statements = []
         for i, stamp in enumerate(range(start, now - 600, HISTORY_STEP)):
             ap = AP2 if stamp < start + 36 * 3600 else AP1
-            rssi = -50 - (i * 7) % 40      # -50 .. -89: below -80 now and then
-            snr = 40 - (i * 5) % 35
+            # A daily swing with some noise, below -80 dBm now and then.
+            rssi = round(-66 + 12 * math.sin(i / 12) + (i * 37) % 11 - 5)
+            snr = rssi + 95
             statements.append("INSERT INTO signals VALUES ('%s', '%s', %d, %d, %d);"
                               % (ap, LAPTOP, stamp, rssi, snr))
         cls.inserted_readings = len(statements)

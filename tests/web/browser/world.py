@@ -220,11 +220,15 @@ class World:
                 os.kill(p, signal.SIGTERM)
             except ProcessLookupError:
                 pass
+        def ended(p):
+            try:
+                with open('/proc/%d/stat' % p) as f:
+                    return f.read().rsplit(')', 1)[-1].split()[0] == 'Z'
+            except OSError:
+                return True
         for p in [pid] + workers:
             try:
-                wait_until(lambda: not os.path.exists('/proc/%d' % p) or
-                           open('/proc/%d/stat' % p).read().split(')')[-1].split()[0] == 'Z', 10,
-                           'agent process %d to end' % p)
+                wait_until(lambda: ended(p), 10, 'agent process %d to end' % p)
             except (WorldError, OSError):
                 try:
                     os.kill(p, signal.SIGKILL)

@@ -82,18 +82,24 @@
       el('tbody', {}, rows)));
   }
 
+  // The newest few; the alerts page has them all.
+  const ALERTS_SHOWN = 10;
+
   function alertsTable(data) {
     if (!data.open_alerts.length) return el('div', {class: 'state'}, 'No open alerts.');
-    const rows = data.open_alerts.map(a => el('tr', {},
+    const rows = data.open_alerts.slice(0, ALERTS_SHOWN).map(a => el('tr', {},
       el('td', {}, a.kind),
       el('td', {class: 'text'}, a.kind_id === 1005 ? '\u2013'
         : Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac)),
       el('td', {class: 'mono'}, a.ap_mac),
       el('td', {class: 'time'}, Q.formatTime(a.raised_at)),
       el('td', {}, Q.alertStatusBadge(a.status))));
-    return el('div', {class: 'table-wrap'}, el('table', {id: 'open-alerts-table'},
+    const more = data.open_alerts.length - ALERTS_SHOWN;
+    return [el('div', {class: 'table-wrap'}, el('table', {id: 'open-alerts-table'},
       el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status'].map(h => el('th', {}, h)))),
-      el('tbody', {}, rows)));
+      el('tbody', {}, rows))),
+      more > 0 ? el('p', {class: 'count-line'}, `and ${more} older open alert${more === 1 ? '' : 's'}: `,
+                    el('a', {href: '/alerts.html'}, 'see all')) : null];
   }
 
   async function refresh() {
@@ -117,7 +123,7 @@
       list.append(...data.access_points.map(ap => apCard(ap, data.now)));
     }
     clear(document.getElementById('client-counts')).append(countsTable(data));
-    clear(document.getElementById('open-alerts')).append(alertsTable(data));
+    clear(document.getElementById('open-alerts')).append(...[].concat(alertsTable(data)).filter(Boolean));
     document.getElementById('updated').textContent =
       `Updated ${Q.formatTime(data.now)} · refreshes every ${REFRESH_SECONDS} s`;
     document.body.dataset.loaded = String(data.now);
