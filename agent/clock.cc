@@ -1,5 +1,15 @@
+#include <cstdlib>
 #include <ctime>
 
 #include "agent/globals.h"
 
-int32_t get_time() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t get_time() {
+#ifdef QUORVANE_TEST_CLOCK
+  // Test builds only: a test fixes "now" so that what it stamps and what the
+  // agent computes from the clock agree to the second, without waiting.
+  if (const char* fixed = std::getenv("QUORVANE_TEST_TIME")) {
+    return static_cast<int32_t>(std::strtol(fixed, nullptr, 10));
+  }
+#endif
+  return static_cast<int32_t>(std::time(nullptr));
+}

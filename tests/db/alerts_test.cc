@@ -2,9 +2,7 @@
 #include "agent/db/alerts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <ctime>
 #include <string>
 
 #include "agent/db/inventory.h"
@@ -28,11 +26,8 @@ class AlertsTest : public AgentDatabaseTest {
     agent_config.windowlength = 10;
     agent_config.windowcount = 4;
     agent_config.consecutivecount = 3;
-    // Start right after a second begins, so that "now" in the rule queries is
-    // the second the readings were stamped against.
-    int32_t start = static_cast<int32_t>(time(nullptr));
-    while (static_cast<int32_t>(time(nullptr)) == start) usleep(5000);
-    now_ = static_cast<int32_t>(time(nullptr));
+    // The rule queries compute their windows from this same "now".
+    now_ = clock_.now();
   }
 
   // A reading `age` seconds old.
@@ -61,7 +56,7 @@ TEST_F(AlertsTest, ConsecutiveWeakReadingsRaiseOnceWhileTheRowExists) {
   qtest::Rows rows =
       db_.query("SELECT alerttimestamp, acknowledge, emailed, cleared, alertstatus FROM alerts");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_GE(std::stol(*rows[0][0]), now_);
+  EXPECT_EQ(std::stol(*rows[0][0]), now_);
   EXPECT_EQ(*rows[0][1] + *rows[0][2] + *rows[0][3], "000");
   EXPECT_EQ(*rows[0][4], "new");
   // Acknowledged or not, the row keeps the alert from being raised again.

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "agent/db/connection.h"
+#include "agent/db/inventory.h"
 #include "agent/records.h"
 #include "tests/support/database.h"
+#include "tests/support/fixed_clock.h"
 
 // Standard output and standard error of fn, as the agent printed them.
 template <class Fn>
@@ -26,6 +28,8 @@ std::pair<std::string, std::string> captured(Fn&& fn) {
 class AgentDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A worker starts with zeroed thresholds; so does every test.
+    agent_config = {};
     qtest::use_for_agent_in_process(db_);
     ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
   }
@@ -35,6 +39,10 @@ class AgentDatabaseTest : public ::testing::Test {
     free_node_list();
     node_count = 0;
     odbc_disconnect(db_env, db_conn);
+    // The handles are freed: later code in this process must see no
+    // connection rather than a dangling one.
+    db_env = SQL_NULL_HENV;
+    db_conn = SQL_NULL_HDBC;
   }
 
   // An access point in the inventory, with its desired levels.
@@ -48,6 +56,8 @@ class AgentDatabaseTest : public ::testing::Test {
   }
 
   qtest::TestDatabase db_;
+  // The agent's "now" for every row it stamps in these tests.
+  qtest::FixedClock clock_;
 };
 
 #endif  // QUORVANE_TESTS_DB_DB_FIXTURE_H_

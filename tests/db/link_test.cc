@@ -135,15 +135,11 @@ TEST_F(AgentLinkTest, UpdateMatchingNoRowPrintsHeaderAlone) {
 TEST_F(AgentLinkTest, LogToDbJoinsPiecesKeepsQuotesAndSkipsEmpty) {
   log_to_db({});
   EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "0");
-  int32_t before = static_cast<int32_t>(time(nullptr));
   log_to_db({"Timeout: No Response from ", "127.0.0.1", " (it's gone)"});
-  int32_t after = static_cast<int32_t>(time(nullptr));
   qtest::Rows rows = db_.query("SELECT logtimestamp, logmessage FROM logs");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(*rows[0][1], "Timeout: No Response from 127.0.0.1 (it's gone)");
-  int32_t stamp = std::stoi(*rows[0][0]);
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, after);
+  EXPECT_EQ(*rows[0][0], std::to_string(clock_.now()));
 }
 
 TEST_F(AgentLinkTest, LogTextEndsAtFirstZeroByte) {

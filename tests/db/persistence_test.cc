@@ -2,7 +2,6 @@
 #include "agent/db/persistence.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -117,11 +116,11 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
       "43", "host-0A", kApMac, "1",  "00:00:00:00:00:0A", "192.168.1.0A", "3600", "-60", "30", "54",
       "1",  "2",       "3",    "lab"};
   for (size_t i = 0; i < second.size(); ++i) EXPECT_EQ(*rows[1][i], second[i]) << i;
-  std::string first_stamp = *rows[1][14];
+  EXPECT_EQ(*rows[1][14], std::to_string(clock_.now()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
 
   // Next cycle: the same clients with new values keep their ids.
-  sleep(1);
+  clock_.advance(60);
   node_list->next->rssi = -70;  // client 0A
   node_list->next->clientname = "renamed";
   node_list->next->datarate = 27;
@@ -132,9 +131,10 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
   EXPECT_EQ(*rows[0][1], "renamed");
   EXPECT_EQ(*rows[0][7], "-70");
   EXPECT_EQ(*rows[0][9], "27");
-  EXPECT_GT(std::stol(*rows[0][14]), std::stol(first_stamp));
+  EXPECT_EQ(*rows[0][14], std::to_string(clock_.now()));
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "3");
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"), "2");
+  EXPECT_EQ(count("SELECT MAX(readingtimestamp) FROM signals"), std::to_string(clock_.now()));
   EXPECT_EQ(count("SELECT MIN(rssi) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"),
             "-70");
 }

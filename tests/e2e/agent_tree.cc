@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The test build of the agent pauses QUORVANE_TEST_POLL_INTERVAL seconds
-// between cycles; everything else is the program users get.
+// between cycles and takes QUORVANE_TEST_TIME, when set, as its clock (see
+// qtest::FixedClock); everything else is the program users get.
 const std::string kAgent = qtest::binary_dir() + "/tests/bin/quorvaneagent-fast";
 
 std::string quoted(const std::string& text) {

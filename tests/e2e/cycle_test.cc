@@ -1,7 +1,6 @@
 // Daemon cycles end to end: real agent binary, real database, simulated
 // access points.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/snmpsim.h"
 
 namespace {
@@ -126,6 +126,8 @@ class CycleTest : public ::testing::Test {
   }
 
   qtest::TestDatabase db_;
+  // The agents these tests start read their time from here.
+  qtest::FixedClock clock_;
 };
 
 TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
@@ -172,7 +174,8 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
   qtest::Rows first =
       db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
 
-  sleep(1);  // the second cycle's timestamps must be later
+  for (const auto& row : first) EXPECT_EQ(*row[3], std::to_string(clock_.now()));
+  clock_.advance(60);
   agent.daemon_cycles(1);
   qtest::Rows second =
       db_.query("SELECT clientmacaddress, ssid, id, readingtimestamp FROM clients ORDER BY id");
@@ -180,7 +183,7 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
   for (size_t i = 0; i < first.size(); ++i) {
     EXPECT_EQ(second[i][0], first[i][0]);
     EXPECT_EQ(second[i][2], first[i][2]) << "ids are kept";
-    EXPECT_GT(std::stol(*second[i][3]), std::stol(*first[i][3])) << "timestamp advanced";
+    EXPECT_EQ(*second[i][3], std::to_string(clock_.now())) << "timestamp advanced";
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals"), "16");
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT readingtimestamp) FROM signals "
