@@ -118,6 +118,11 @@ TEST_P(OdbcStatements, UpdateMatchingNoRowReturnsNoData) {
   EXPECT_EQ(SQL_SUCCESS, t.exec("UPDATE status set agentversion=28, apcount=2"));
   ASSERT_EQ(SQL_SUCCESS, SQLRowCount(t.handle(), &count));
   EXPECT_EQ(1, count);
+  // The diagnostics' header tells the same count.
+  SQLLEN diag_count = -1;
+  ASSERT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, t.handle(), 0, SQL_DIAG_ROW_COUNT,
+                                         &diag_count, 0, nullptr));
+  EXPECT_EQ(1, diag_count);
   EXPECT_EQ("28", scalar("SELECT agentversion FROM status"));
 }
 
