@@ -355,5 +355,56 @@ TEST_F(OdbcData, UnboundParameterIsAnError) {
   EXPECT_EQ("07002", records[0].state);
 }
 
+// Statement attributes an application sets and reads back: the ones the
+// driver keeps, and the ones with one fixed value, which a different value
+// changes to (01S02) or is refused for (HYC00).
+TEST_F(OdbcData, StatementAttributesReadBack) {
+  OdbcStatement s(c_);
+  struct Case {
+    SQLINTEGER attribute;
+    SQLULEN set;
+    SQLRETURN rc;
+    SQLULEN read;
+  } cases[] = {
+      {SQL_ATTR_MAX_ROWS, 2, SQL_SUCCESS, 2},
+      {SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, SQL_SUCCESS, SQL_NOSCAN_ON},
+      {SQL_ATTR_QUERY_TIMEOUT, 0, SQL_SUCCESS, 0},
+      {SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS_WITH_INFO, 0},
+      {SQL_ATTR_MAX_LENGTH, 100, SQL_SUCCESS_WITH_INFO, 0},
+      {SQL_ATTR_ROW_ARRAY_SIZE, 1, SQL_SUCCESS, 1},
+      {SQL_ATTR_ROW_ARRAY_SIZE, 10, SQL_SUCCESS_WITH_INFO, 1},
+      {SQL_ATTR_PARAMSET_SIZE, 4, SQL_SUCCESS_WITH_INFO, 1},
+      {SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN, SQL_SUCCESS, SQL_BIND_BY_COLUMN},
+      {SQL_ATTR_ROW_BIND_TYPE, 64, SQL_ERROR, SQL_BIND_BY_COLUMN},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.rc, SQLSetStmtAttr(s.handle(), k.attribute, reinterpret_cast<SQLPOINTER>(k.set), 0))
+        << k.attribute << "=" << k.set;
+    SQLULEN value = 12345;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s.handle(), k.attribute, &value, 0, nullptr))
+        << k.attribute;
+    EXPECT_EQ(k.read, value) << k.attribute << "=" << k.set;
+  }
+}
+
+// The row limit ends the result set as its last row would: the cursor stays
+// open for ODBC until closed, with no row left.
+TEST_F(OdbcData, MaxRowsEndsTheResultSet) {
+  OdbcStatement s(c_);
+  ASSERT_EQ(SQL_SUCCESS,
+            SQLSetStmtAttr(s.handle(), SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(2), 0));
+  ASSERT_EQ(SQL_SUCCESS, s.exec("SELECT RDB$TYPE_NAME FROM RDB$TYPES")) << describe(s.diag());
+  EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(s.handle())) << describe(s.diag());
+  // Executed again, the limit holds again.
+  ASSERT_EQ(SQL_SUCCESS, s.exec("SELECT RDB$TYPE_NAME FROM RDB$TYPES")) << describe(s.diag());
+  EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.handle()));
+  EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.handle()));
+}
+
 }  // namespace
 }  // namespace qtest
