@@ -74,6 +74,12 @@ TEST(DriverHandles, FreedHandlesAreInvalid) {
                                                   sizeof message, &length));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLFreeHandle(SQL_HANDLE_STMT, stmt));
 
+  // SQLFreeStmt(SQL_DROP) frees through the driver's own SQLFreeHandle,
+  // never the driver manager's of the same name in this process.
+  ASSERT_EQ(SQL_SUCCESS, d().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+  EXPECT_EQ(SQL_SUCCESS, d().SQLFreeStmt(stmt, SQL_DROP));
+  EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLFreeStmt(stmt, SQL_CLOSE));
+
   ASSERT_EQ(SQL_SUCCESS, d().SQLDisconnect(dbc));
   ASSERT_EQ(SQL_SUCCESS, d().SQLFreeHandle(SQL_HANDLE_DBC, dbc));
   EXPECT_EQ(SQL_INVALID_HANDLE, d().SQLDriverConnect(dbc, nullptr, sql_text(cs), SQL_NTS, nullptr,
