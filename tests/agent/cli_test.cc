@@ -2,7 +2,9 @@
 // daemon mode, with a database that cannot be reached.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -168,14 +170,18 @@ TEST(AgentDaemonMode, SecondStartIsRefusedWhileSupervisorRunsAndReplacesEndedOne
 }
 
 TEST(AgentDaemonMode, MissingLogsDirectoryStopsSupervisorBeforeAnyCycle) {
+  // The supervisor outlives the launcher. As a subreaper this test inherits
+  // it, so it can wait for its end rather than wait a while for a cycle.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   AgentTree tree(/*with_logs=*/false);
   ASSERT_EQ(tree.start("-p"), 0) << "the launcher returns before the supervisor fails";
-  ASSERT_TRUE(qtest::wait_until(
-      [&] { return tree.err().find("Unable to open") != std::string::npos; }, 10s));
-  // Give a cycle the time it would take to show up, then check none ran.
-  sleep(1);
+  int status = 0;
+  bool ended = qtest::wait_until([&] { return waitpid(-1, &status, WNOHANG) > 0; }, 10s);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the supervisor did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(tree.err(), "Unable to open the pid file ../logs/quorvaneagent.pid for writing.\n");
-  EXPECT_EQ(tree.out(), "");
+  EXPECT_EQ(tree.out(), "") << "no cycle ran";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <set>
+#include <vector>
 
 namespace e2e {
 
@@ -98,27 +98,32 @@ void AgentTree::daemon_cycles(int cycles) {
   pid_t supervisor = static_cast<pid_t>(std::stol(qtest::read_file(pid_file)));
   supervisor_ = supervisor;
 
-  // Follow the workers one by one: each shows up as the supervisor's child
-  // and is gone once it has ended.
-  std::set<pid_t> ended;
-  pid_t current = -1;
+  // Count the workers the supervisor reaps. A reap raises its count of
+  // children's page faults, and the supervisor pauses a whole poll interval
+  // between two reaps, so no worker goes uncounted however short its life.
+  long reaped = qtest::reaped_children_faults(supervisor);
   auto deadline = std::chrono::steady_clock::now() + 60s * cycles;
-  while (static_cast<int>(ended.size()) < cycles) {
+  for (int ended = 0; ended < cycles;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycles did not end\n" << err();
-    if (current > 0 && !qtest::process_running(current)) {
-      ended.insert(current);
-      current = -1;
-    }
-    for (pid_t child : qtest::child_pids(supervisor)) {
-      if (ended.count(child) == 0 && qtest::process_running(child)) current = child;
+    long now = qtest::reaped_children_faults(supervisor);
+    ASSERT_GE(now, 0) << "the supervisor ended\n" << err();
+    if (now != reaped) {
+      ++ended;
+      reaped = now;
     }
     usleep(20000);
   }
-  // The supervisor now pauses before its next fork: stop it there.
+  // The supervisor now pauses before its next fork: freeze it, so that it
+  // forks no more, then stop it and any worker a late poll let it start.
+  kill(supervisor, SIGSTOP);
+  std::vector<pid_t> late = qtest::child_pids(supervisor);
   kill(supervisor, SIGKILL);
   supervisor_ = -1;
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::process_running(supervisor); }, 10s));
-  if (current > 0) qtest::wait_until([&] { return !qtest::process_running(current); }, 60s);
+  for (pid_t worker : late) {
+    kill(worker, SIGKILL);
+    qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s);
+  }
 }
 
 std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }

@@ -193,7 +193,8 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
 
 TEST_F(CycleTest, AccessPointThatDoesNotAnswerGetsOnlyALogRow) {
   auto sim = serve_v2c("ap1.snmprec");
-  std::string silent = "127.0.0.1:" + std::to_string(qtest::free_port(true));
+  qtest::ReservedPort silent_port(/*udp=*/true);  // held, never answered
+  std::string silent = silent_port.address();
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim->address()));
   e2e::add_to_inventory(db_, v2c_ap(kAp2Mac, silent));
   AgentTree agent(db_, Access::kEmbedded);

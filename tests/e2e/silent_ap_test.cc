@@ -68,7 +68,8 @@ TEST_F(SilentApTest, CountedUntilRule1005FiresAndResetByTheNextAnswer) {
     options.communities = {{"public", qtest::snmpsim_data_file("ap1.snmprec")}};
     return options;
   }());
-  const std::string dead = "127.0.0.1:" + std::to_string(qtest::free_port(true));
+  qtest::ReservedPort dead_port(/*udp=*/true);  // held, never answered
+  const std::string dead = dead_port.address();
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, dead));
   e2e::add_to_inventory(db_, sessionless_ap(kAp2Mac));
   db_.exec("UPDATE accesspoints SET timeouts = 0");
@@ -86,8 +87,8 @@ TEST_F(SilentApTest, CountedUntilRule1005FiresAndResetByTheNextAnswer) {
 
   agent.daemon_cycles(1);
   EXPECT_EQ(timeouts(kAp1Mac), "5");
-  EXPECT_EQ(alerts(), std::string(kAp1Mac) + "@" + kAp1Mac + "#1005\n" + kAp2Mac + "@" + kAp2Mac +
-                          "#1005\n");
+  EXPECT_EQ(alerts(),
+            std::string(kAp1Mac) + "@" + kAp1Mac + "#1005\n" + kAp2Mac + "@" + kAp2Mac + "#1005\n");
 
   // The first access point answers again.
   db_.exec("UPDATE accesspoints SET apipaddress = '" + sim->address() + "' WHERE apmacaddress = '" +
@@ -103,9 +104,9 @@ TEST_F(SilentApTest, CountedUntilRule1005FiresAndResetByTheNextAnswer) {
 TEST_F(SilentApTest, CountingIsASettingOffByDefault) {
   struct Case {
     const char* name;
-    std::string file;     // the settings file; none when empty
-    const char* env;      // QUORVANE_COUNT_AP_TIMEOUTS; unset when null
-    int added;            // to the counter by one silent cycle
+    std::string file;  // the settings file; none when empty
+    const char* env;   // QUORVANE_COUNT_AP_TIMEOUTS; unset when null
+    int added;         // to the counter by one silent cycle
   };
   const Case cases[] = {
       {"no setting", "", nullptr, 0},

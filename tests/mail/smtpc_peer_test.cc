@@ -2,10 +2,16 @@
 // replies it needs and records what the client sends.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,21 +209,46 @@ TEST(SmtpcPeer, EhloAndHeloRefused) {
   EXPECT_EQ(s->reply_code, 502);
 }
 
+// Whether this process may make a network namespace of its own (root may).
+bool can_own_network() {
+  pid_t child = fork();
+  if (child == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+  int status = 1;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A new network namespace has its loopback interface down.
+bool bring_up_loopback() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return up;
+}
+
+// Port 25 in a network namespace of the test's own child: nothing else on
+// the machine can hold it there, and the test takes nothing from the machine.
 TEST(SmtpcPeer, PortZeroMeansPort25) {
-  std::unique_ptr<ScriptedPeer> peer;
-  try {
-    peer = std::make_unique<ScriptedPeer>(greeted(), 25);
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "127.0.0.1:25 is taken or needs privileges";
-  }
-  Session s = message_session();
-  EXPECT_EQ(smtpc_open("127.0.0.1", 0, s.get()), 0);
-  EXPECT_EQ(peer->finish(), Lines{ehlo_line()});
+  if (!can_own_network()) GTEST_SKIP() << "no network namespace of our own (needs root)";
+  auto opened_on_25 = [] {
+    if (unshare(CLONE_NEWNET) != 0 || !bring_up_loopback()) return 2;
+    ScriptedPeer peer(greeted(), 25);
+    Session s = message_session();
+    bool opened = smtpc_open("127.0.0.1", 0, s.get()) == 0;
+    return opened && peer.finish() == Lines{ehlo_line()} ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(opened_on_25()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SmtpcPeer, ConnectionRefused) {
   Session s = message_session();
-  EXPECT_EQ(smtpc_open("127.0.0.1", qtest::free_port(false), s.get()), 3);
+  qtest::ReservedPort refusing(/*udp=*/false);  // bound, not listening: refused
+  EXPECT_EQ(smtpc_open("127.0.0.1", refusing.port(), s.get()), 3);
   EXPECT_EQ(s->error, 3);
   EXPECT_EQ(s->socket, 0);
   EXPECT_EQ(s->stage, 1);

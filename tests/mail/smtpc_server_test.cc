@@ -35,16 +35,24 @@ bool accepts_connections(int port) {
 // aiosmtpd storing messages in a temporary directory; stopped on destruction.
 class SmtpServer {
  public:
-  SmtpServer() : port_(qtest::free_port(false)) {
-    server_ = std::make_unique<qtest::Background>(
-        std::vector<std::string>{"/usr/bin/python3", qtest::source_dir() + "/tests/mail/smtp_sink.py",
-                                 std::to_string(port_), dir_.path()},
-        qtest::RunOptions{}, dir_.file("server.out"), dir_.file("server.err"));
+  SmtpServer() {
+    // A free port may be taken by someone else before the server binds it;
+    // the server then exits, and a few attempts make that race harmless.
+    for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
+      port_ = qtest::free_port(false);
+      server_ = std::make_unique<qtest::Background>(
+          std::vector<std::string>{"/usr/bin/python3",
+                                   qtest::source_dir() + "/tests/mail/smtp_sink.py",
+                                   std::to_string(port_), dir_.path()},
+          qtest::RunOptions{}, dir_.file("server.out"), dir_.file("server.err"));
+      ready_ = qtest::wait_until(
+                   [this] { return !server_->running() || accepts_connections(port_); }, 15s) &&
+               server_->running();
+      if (!ready_) server_->stop();
+    }
   }
 
-  bool ready() {
-    return qtest::wait_until([this] { return accepts_connections(port_); }, 15s);
-  }
+  bool ready() const { return ready_; }
   int port() const { return port_; }
   std::string log() { return qtest::read_file(dir_.file("server.err")); }
 
@@ -59,7 +67,8 @@ class SmtpServer {
 
  private:
   qtest::TempDir dir_;
-  int port_;
+  int port_ = 0;
+  bool ready_ = false;
   std::unique_ptr<qtest::Background> server_;
 };
 

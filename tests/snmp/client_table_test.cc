@@ -128,7 +128,7 @@ TEST_F(ClientTableTest, MalformedRowsStayInsideTheirIdentifiers) {
 
 TEST_F(ClientTableTest, SuffixTooLongToAddressACellIsAParseFailure) {
   ap_entry ap;
-  fill_v2c(&ap, snmptest::silent_address());
+  fill_v2c(&ap, silent_address());
   netsnmp_session* session = open_ap_session(&ap);
   ASSERT_NE(session, nullptr);
   new_node_entry();
@@ -172,7 +172,7 @@ TEST_F(ClientTableFailureTest, ClientGoneBeforeItsDetails) {
 
 TEST_F(ClientTableFailureTest, WalkTimeout) {
   snmptest::FastTimeouts fast;
-  std::string address = snmptest::silent_address();
+  std::string address = silent_address();
   ap_entry ap;
   fill_v2c(&ap, address);
   snmptest::Session session(&ap);
@@ -183,7 +183,7 @@ TEST_F(ClientTableFailureTest, WalkTimeout) {
 
 TEST_F(ClientTableFailureTest, DetailsTimeoutStopsAtTheFirstClient) {
   snmptest::FastTimeouts fast;
-  std::string address = snmptest::silent_address();
+  std::string address = silent_address();
   ap_entry ap;
   fill_v2c(&ap, address);
   snmptest::Session session(&ap);

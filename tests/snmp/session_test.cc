@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(SecurityLevels, V3SessionTest,
 
 TEST_F(SessionTest, ClosingTwiceIsHarmless) {
   ap_entry ap;
-  fill_v2c(&ap, snmptest::silent_address());
+  fill_v2c(&ap, silent_address());
   netsnmp_session* session = open_ap_session(&ap);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(close_ap_session(session), 1);
@@ -76,7 +76,7 @@ TEST_F(SessionTest, ClosingTwiceIsHarmless) {
 
 TEST_F(SessionTest, EightCharacterPassPhraseIsEnough) {
   ap_entry ap;
-  fill_v3(&ap, snmptest::silent_address(), "md5user", 2);
+  fill_v3(&ap, silent_address(), "md5user", 2);
   ap.snmpv3authpassphrase = "12345678";
   netsnmp_session* session = open_ap_session(&ap);
   EXPECT_NE(session, nullptr);
@@ -141,7 +141,7 @@ TEST_F(SessionFailureTest, PrivacyKeyFailures) {
 
 TEST_F(SessionFailureTest, AuthenticationLevelNeedsNoPrivacyPhrase) {
   ap_entry ap;
-  fill_v3(&ap, snmptest::silent_address(), "md5user", 2);
+  fill_v3(&ap, silent_address(), "md5user", 2);
   ap.snmpv3privprot = 7;
   ap.snmpv3privpassphrase = "";
   netsnmp_session* session = open_ap_session(&ap);
@@ -162,7 +162,7 @@ TEST_F(SessionFailureTest, SilentV3PeerStillGetsASession) {
   // Opening does not contact the peer; its silence shows at the first
   // request, whose engine discovery the library reports as a failed exchange.
   snmptest::FastTimeouts fast;
-  std::string address = snmptest::silent_address();
+  std::string address = silent_address();
   ap_entry ap;
   fill_v3(&ap, address, "shaaes", 3);
   snmptest::Session session(&ap);

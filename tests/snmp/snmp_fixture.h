@@ -103,11 +103,6 @@ class FastTimeouts {
   int timeout_;
 };
 
-// The address of a UDP port on loopback where nothing listens.
-inline std::string silent_address() {
-  return "127.0.0.1:" + std::to_string(qtest::free_port(true));
-}
-
 // Empties the process's lists after every test.
 class SnmpTest : public ::testing::Test {
  protected:
@@ -125,6 +120,16 @@ class SnmpTest : public ::testing::Test {
       list.push_back(entry);
     return list;
   }
+
+  // The address of a UDP port on loopback held for this test and never
+  // answered: requests to it time out.
+  std::string silent_address() {
+    silent_ports_.push_back(std::make_unique<qtest::ReservedPort>(/*udp=*/true));
+    return silent_ports_.back()->address();
+  }
+
+ private:
+  std::vector<std::unique_ptr<qtest::ReservedPort>> silent_ports_;
 };
 
 // A fresh database that receives the logs rows of this process.

@@ -112,7 +112,7 @@ class StatusFailureTest : public snmptest::LoggedSnmpTest {};
 
 TEST_F(StatusFailureTest, NothingListening) {
   snmptest::FastTimeouts fast;
-  std::string address = snmptest::silent_address();
+  std::string address = silent_address();
   ap_entry ap;
   fill_v2c(&ap, address);
   ap.apmacaddress = "00:3A:99:A1:00:03";

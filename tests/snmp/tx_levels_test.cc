@@ -150,7 +150,7 @@ TEST_F(TxLevelsLoggedTest, SilentAccessPointGetsFiveTimeoutsAndTheRunGoesOn) {
   snmptest::FastTimeouts fast;
   auto sim = snmptest::start_sim("ap-tx-refusing.snmprec");
   ap_entry* answering = add_v2c_ap(sim->address(), {4, 6, 6, 3, 4});
-  const std::string silent = snmptest::silent_address();
+  const std::string silent = silent_address();
   ap_entry* quiet = add_v2c_ap(silent, {4, 8, 8, 3, 8});  // refused values, were it to answer
   EXPECT_EQ(set_tx_levels(), 0);
   expect_levels(levels_of(*quiet), {4, 8, 8, 3, 8});

@@ -200,22 +200,53 @@ bool process_running(pid_t pid) {
   return field != "Z";
 }
 
-int free_port(bool udp) {
+long reaped_children_faults(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(file, stat)) return -1;
+  // The command name in parentheses may hold blanks; the fields after it
+  // are state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt.
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int i = 0; i < 9 && fields >> field; ++i) {
+  }
+  if (!fields) return -1;
+  return std::stol(field);
+}
+
+namespace {
+
+// A socket bound to a port of 127.0.0.1 the system chose; *port receives it.
+int bind_any_port(bool udp, int* port) {
   int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
     throw std::runtime_error("bind failed");
   }
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  *port = ntohs(address.sin_port);
+  return fd;
 }
+
+}  // namespace
+
+int free_port(bool udp) {
+  int port = 0;
+  close(bind_any_port(udp, &port));
+  return port;
+}
+
+ReservedPort::ReservedPort(bool udp) { fd_ = bind_any_port(udp, &port_); }
+
+ReservedPort::~ReservedPort() { close(fd_); }
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

@@ -73,8 +73,37 @@ std::vector<pid_t> child_pids(pid_t pid);
 // (or an init that reaps nothing) has not collected.
 bool process_running(pid_t pid);
 
-// A TCP or UDP port on 127.0.0.1 that nothing listens on right now.
+// A number that grows each time the process reaps a child: the minor page
+// faults of its waited-for children (cminflt of /proc/<pid>/stat). Every
+// child that ran has faulted at least once, so two readings differ when a
+// child was reaped between them, however short its life. -1 when the
+// process is gone.
+long reaped_children_faults(pid_t pid);
+
+// A TCP or UDP port on 127.0.0.1 that nothing listens on right now. It is
+// released on return, so someone else may take it before the caller's
+// server binds it: a server started on it must try again on another port
+// when it does not come up (SnmpSim does).
 int free_port(bool udp);
+
+// A port of 127.0.0.1 held bound for the object's life and never served, so
+// that nobody else can take it: a UDP request to it goes unanswered (the
+// socket is never read), a TCP connect to it is refused (nothing listens).
+class ReservedPort {
+ public:
+  explicit ReservedPort(bool udp);
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:<port>", the peer syntax of Net-SNMP.
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Polls cond every 50 ms until it holds or the time is up; returns cond().
 template <class Cond>
