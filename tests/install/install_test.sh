@@ -44,6 +44,21 @@ fi
 grep -qx "Driver = $prefix/lib/libquorvaneodbc.so" "$prefix/share/quorvane/odbcinst.ini" ||
     fail "odbcinst template names another driver"
 
+# A staged install, as packaging does, writes below DESTDIR only, and its
+# templates name the live paths the programs will have.
+live="$root/live"
+stage="$root/stage"
+DESTDIR="$stage" cmake --install "$binary_dir" --prefix "$live" >/dev/null
+[ ! -e "$live" ] || fail "a staged install wrote into the live prefix"
+for path in bin/quorvaneagent lib/libquorvaneodbc.so conf/quorvaneagent.conf.example \
+            share/quorvane/quorvaneagent.service share/quorvane/odbcinst.ini; do
+    [ -e "$stage$live/$path" ] || fail "$path not staged"
+done
+grep -qx "Driver = $live/lib/libquorvaneodbc.so" "$stage$live/share/quorvane/odbcinst.ini" ||
+    fail "staged odbcinst template does not name the live driver"
+grep -qx "ExecStart=$live/bin/quorvaneagent -p" "$stage$live/share/quorvane/quorvaneagent.service" ||
+    fail "staged unit does not name the live agent"
+
 "$prefix/share/quorvane/create-db" "$root/quorvanemonitor.fdb" || fail "installed create-db"
 
 # The installed agent, run from bin/ with a settings file in conf/.
