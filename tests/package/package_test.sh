@@ -1,0 +1,368 @@
+#!/bin/sh
+# The Debian package as a new user meets it, on a fresh Debian 12 root
+# (debootstrap minbase, where a policy-rc.d keeps services from starting):
+# built by scripts/package and checked by lintian; installed with apt; the
+# Firebird server and the agent started as their units would start them; two
+# simulated access points added; one cycle stored; an upgrade to a rebuilt
+# package that keeps the data, the settings and the edits made to them; remove;
+# purge; a reinstall that finds the kept database. Then scripts/fb-server's
+# change to the server's settings file and its undoing, on that root's server.
+#   tests/package/package_test.sh
+# Runs as root. The root lives in a network namespace of its own, so that its
+# server and simulators never meet the host's on 127.0.0.1. The pristine root
+# is kept in QUORVANE_PACKAGE_TEST_CACHE (default /var/cache/quorvane-monitor-tests)
+# with the packages it downloaded; the first run fetches them from Debian's mirror.
+set -eu
+
+here=$(cd "$(dirname "$0")/../.." && pwd)
+cache=${QUORVANE_PACKAGE_TEST_CACHE:-/var/cache/quorvane-monitor-tests}
+mirror=${QUORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+driver_name="Firebird/InterBase(r) driver for QuorvaneMonitor"
+ns=quorvane-package-$$
+work=$(mktemp -d /var/tmp/quorvane-package-test.XXXXXX)
+root=$work/root
+
+log() {
+    echo "package test: $*"
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cleanup() {
+    status=$?
+    set +e
+    # Everything this test started runs in its namespace: the root's server,
+    # the agent, the simulators.
+    if ip netns list 2>/dev/null | grep -q "^$ns\b"; then
+        pids=$(ip netns pids "$ns")
+        [ -z "$pids" ] || kill $pids 2>/dev/null
+        i=0
+        while [ -n "$(ip netns pids "$ns")" ] && [ "$i" -lt 50 ]; do
+            sleep 0.1
+            i=$((i + 1))
+        done
+        pids=$(ip netns pids "$ns")
+        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+        ip netns delete "$ns"
+    fi
+    if mountpoint -q "$root/proc" 2>/dev/null; then
+        umount "$root/proc" || umount -l "$root/proc"
+    fi
+    if grep -q " $work" /proc/mounts; then
+        echo "package test: $work still has mounts; left in place" >&2
+    else
+        rm -rf --one-file-system "$work"
+    fi
+    exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+[ "$(id -u)" -eq 0 ] || fail "must run as root"
+
+# A command in the root, in its network namespace, with the clean
+# environment a service or a fresh login has.
+in_root() {
+    ip netns exec "$ns" chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# The same on the host's network, only for downloads from the mirror.
+in_root_online() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# ---- the packages
+log "building the packages"
+mkdir -p "$work/debs"
+(cd "$work/debs" && "$here/scripts/package" >/dev/null)
+first=$(ls "$work/debs"/quorvane-monitor_*.deb)
+first_version=$(dpkg-deb -f "$first" Version)
+(cd "$work/debs" && QUORVANE_PACKAGE_VERSION="$first_version+rebuild1" "$here/scripts/package" >/dev/null)
+second=$work/debs/quorvane-monitor_${first_version}+rebuild1_$(dpkg-deb -f "$first" Architecture).deb
+[ -f "$second" ] || fail "the rebuilt package is missing"
+
+log "lintian"
+lintian_status=0
+lintian --fail-on error "$first" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v "running with root privileges" "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian finds errors in the package"
+
+# ---- a fresh Debian 12 root
+mkdir -p "$cache"
+(
+    flock 9
+    if [ ! -f "$cache/root.ok" ]; then
+        log "debootstrap into $cache (once)"
+        rm -rf --one-file-system "$cache/root" "$cache/root.new"
+        debootstrap --variant=minbase --include=procps bookworm "$cache/root.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+            { tail -n 20 "$cache/debootstrap.log" >&2; exit 1; }
+        mv "$cache/root.new" "$cache/root"
+        touch "$cache/root.ok"
+    fi
+    log "copying the pristine root"
+    cp -a "$cache/root" "$root"
+) 9>"$cache/lock" || fail "no Debian 12 root"
+
+# What a fresh machine has that debootstrap leaves out, and the policy that
+# keeps the package's own starts from happening here.
+cat >"$root/etc/hosts" <<EOF
+127.0.0.1	localhost
+::1		localhost ip6-localhost ip6-loopback
+EOF
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 0755 "$root/usr/sbin/policy-rc.d"
+mount -t proc proc "$root/proc"
+ip netns add "$ns"
+ip -n "$ns" link set lo up
+cp "$first" "$second" "$root/tmp/"
+first_in_root=/tmp/$(basename "$first")
+second_in_root=/tmp/$(basename "$second")
+
+log "downloading what the package depends on"
+if ! in_root_online apt-get install -q -y --download-only "$first_in_root" >"$work/download.log" 2>&1; then
+    in_root_online apt-get update -q >>"$work/download.log" 2>&1
+    in_root_online apt-get install -q -y --download-only "$first_in_root" >>"$work/download.log" 2>&1 ||
+        { cat "$work/download.log" >&2; fail "could not download the dependencies"; }
+fi
+cp -n "$root"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
+
+# ---- install
+log "installing $(basename "$first")"
+in_root apt-get install -q -y "$first_in_root" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "apt-get install of the package failed"; }
+
+unit=$root/lib/systemd/system/quorvaneagent.service
+unit_value() {
+    sed -n "s/^$2=//p" "$1" | tail -n 1
+}
+user=$(unit_value "$unit" User)
+workdir=$(unit_value "$unit" WorkingDirectory)
+command=$(unit_value "$unit" ExecStart)
+pidfile=$(unit_value "$unit" PIDFile)
+settings=$root/etc/quorvane-monitor/quorvaneagent.conf
+
+in_root getent passwd "$user" >/dev/null || fail "no user $user"
+settings_mode=$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneagent.conf)
+[ "$settings_mode" = "$user 600" ] || fail "settings file: $settings_mode"
+grep -qx "dbname = localhost:quorvanemonitor" "$settings" || fail "settings do not name the server"
+grep -qx "user = quorvaneagent" "$settings" || fail "settings lack the login"
+grep -Eqx "password = [0-9a-f]{32}" "$settings" || fail "settings lack a generated password"
+password_line=$(grep '^password = ' "$settings")
+if grep -q 'count_ap_timeouts' "$root/etc/quorvane-monitor/quorvaneagent.conf.example"; then
+    grep -qx "count_ap_timeouts = yes" "$settings" || fail "settings do not count access point timeouts"
+fi
+grep -qF "${password_line#password = }" "$work/install.log" && fail "the install's output shows the password"
+in_root test -e /usr/lib/quorvane-monitor/bin/../conf/quorvaneagent.conf ||
+    fail "the agent cannot find its settings from bin/"
+in_root odbcinst -q -d -n "$driver_name" | grep -qx "Driver=/usr/lib/quorvane-monitor/lib/libquorvaneodbc.so" ||
+    fail "the ODBC driver is not registered"
+grep -Eq '^quorvanemonitor = /var/lib/firebird/3.0/data/quorvanemonitor.fdb$' "$root/etc/firebird/3.0/databases.conf" ||
+    fail "the alias is not registered"
+database=$root/var/lib/firebird/3.0/data/quorvanemonitor.fdb
+[ "$(in_root stat -c %U /var/lib/firebird/3.0/data/quorvanemonitor.fdb)" = firebird ] ||
+    fail "the database does not belong to the server"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/quorvaneagent.service" ] || fail "the agent's unit is not enabled"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/firebird3.0.service" ] || fail "the server's unit is not enabled"
+[ -f "$root/usr/share/man/man8/quorvaneagent.8.gz" ] || fail "no manual page"
+[ -f "$root/usr/share/doc/quorvane-monitor/README.md.gz" ] || fail "no README"
+for test_only in googletest snmpsim python3-aiosmtpd snmpd cmake; do
+    in_root dpkg-query -W -f='${Status}' "$test_only" 2>/dev/null | grep -q "install ok installed" &&
+        fail "the package pulled the test-only package $test_only"
+done
+grep -q "Restart=on-failure" "$unit" || fail "the unit does not restart the agent"
+
+# ---- the server and two access points, as a user would have them
+listening() {
+    hexport=$(printf '%04X' "$1")
+    ip netns exec "$ns" cat /proc/net/tcp /proc/net/tcp6 |
+        awk -v p=":$hexport" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+}
+wait_for() {
+    what=$1
+    seconds=$2
+    shift 2
+    i=0
+    until "$@"; do
+        i=$((i + 1))
+        [ "$i" -le $((seconds * 10)) ] || fail "$what within ${seconds}s"
+        sleep 0.1
+    done
+}
+
+start_server() {
+    fbunit=$root/lib/systemd/system/firebird3.0.service
+    rundir=$(unit_value "$fbunit" RuntimeDirectory)
+    fbuser=$(unit_value "$fbunit" User)
+    in_root sh -c "mkdir -p /run/$rundir && chown $fbuser:$fbuser /run/$rundir"
+    in_root runuser -u "$fbuser" -- $(unit_value "$fbunit" ExecStart) ||
+        fail "the Firebird server's unit command failed"
+    wait_for "the Firebird server does not listen" 30 listening 3050
+}
+# Whether a process of that name runs in the namespace (the host's own
+# server runs outside it and is never touched).
+runs_in_namespace() {
+    for pid in $(ip netns pids "$ns"); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$1" ] && return 0
+    done
+    return 1
+}
+stop_server() {
+    for pid in $(ip netns pids "$ns"); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = fbguard ] && kill "$pid"
+    done
+    wait_for "the Firebird server did not stop" 30 eval '! runs_in_namespace fbguard && ! runs_in_namespace firebird'
+}
+
+log "starting the root's Firebird server as its unit would"
+start_server
+
+# SQL as SYSDBA through the server, opened as the README tells a user to.
+sysdba_sql() {
+    in_root sh -c '. /etc/firebird/3.0/SYSDBA.password &&
+        ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD isql-fb -q -b localhost:quorvanemonitor'
+}
+sql_value() {
+    printf 'SET HEADING OFF;\n%s\n' "$1" | sysdba_sql | tr -d ' \n'
+}
+
+log "two simulated access points"
+sim=$work/sim
+mkdir -p "$sim/ap1/data" "$sim/ap1/cache" "$sim/ap2/data/1.3.6.1.6.1.1.0" "$sim/ap2/cache"
+cp "$here/tests/data/snmpsim/ap1.snmprec" "$sim/ap1/data/public.snmprec"
+cp "$here/tests/data/snmpsim/ap2.snmprec" "$sim/ap2/data/1.3.6.1.6.1.1.0/127.0.0.1.snmprec"
+chmod 0755 "$work"
+chmod -R a+rX "$sim"
+chmod 0777 "$sim/ap1/cache" "$sim/ap2/cache"
+ip netns exec "$ns" snmpsimd --data-dir="$sim/ap1/data" --cache-dir="$sim/ap1/cache" \
+    --agent-udpv4-endpoint=127.0.0.1:16161 --process-user=nobody --process-group=nogroup \
+    >"$sim/ap1.log" 2>&1 &
+ip netns exec "$ns" snmpsimd --data-dir="$sim/ap2/data" --cache-dir="$sim/ap2/cache" \
+    --agent-udpv4-endpoint=127.0.0.1:16162 \
+    --v3-user=shaaes --v3-auth-key=shaaes-auth-phrase --v3-auth-proto=SHA \
+    --v3-priv-key=shaaes-priv-phrase --v3-priv-proto=AES \
+    --process-user=nobody --process-group=nogroup >"$sim/ap2.log" 2>&1 &
+sim_answers() {
+    ip netns exec "$ns" snmpget -r 0 -t 1 -v2c -c public 127.0.0.1:16161 1.3.6.1.2.1.2.2.1.6.3 >/dev/null 2>&1 &&
+        ip netns exec "$ns" snmpget -r 0 -t 1 -v3 -l authPriv -u shaaes -a SHA -A shaaes-auth-phrase \
+            -x AES -X shaaes-priv-phrase 127.0.0.1:16162 1.3.6.1.2.1.2.2.1.6.3 >/dev/null 2>&1
+}
+wait_for "the simulators do not answer" 60 sim_answers
+
+sysdba_sql >/dev/null <<'EOF' || fail "could not add the access points"
+INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
+  VALUES ('00:3A:99:A1:00:03', '127.0.0.1:16161', 1, 'public');
+INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpv3username, snmpv3securitylevel,
+                          snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, snmpv3privpassphrase)
+  VALUES ('00:3A:99:B2:00:03', '127.0.0.1:16162', 3, 'shaaes', 3, 2, 'shaaes-auth-phrase',
+          2, 'shaaes-priv-phrase');
+INSERT INTO txlevels VALUES ('00:3A:99:A1:00:03', 1, 2, 2, 1, 3);
+INSERT INTO txlevels VALUES ('00:3A:99:B2:00:03', 2, 4, 1, 3, 5);
+COMMIT;
+EOF
+
+# ---- one cycle, run as the unit runs the agent
+log "starting the agent as its unit would: $user in $workdir, $command"
+in_root sh -c "cd '$workdir' && exec runuser -u '$user' -- $command" >"$work/agent.log" 2>&1 ||
+    fail "the agent's start command failed: $(cat "$work/agent.log")"
+polled() {
+    [ "$(sql_value "SELECT COUNT(*) FROM accesspoints WHERE firmwareversion > '' AND apuptime > '';")" = 2 ] &&
+        [ "$(sql_value "SELECT COUNT(DISTINCT apmacaddress) FROM signals;")" = 2 ]
+}
+wait_for "no cycle stored both access points ($(cat "$work/agent.log"))" 90 polled
+supervisor=$(in_root cat "$pidfile") || fail "no pid file at $pidfile"
+[ "$(stat -c %u "/proc/$supervisor")" = "$(in_root id -u "$user")" ] || fail "the agent does not run as $user"
+kill "$supervisor"
+wait_for "the agent did not end" 60 eval '! runs_in_namespace quorvaneagent'
+signals=$(sql_value "SELECT COUNT(*) FROM signals;")
+clients=$(sql_value "SELECT COUNT(*) FROM clients;")
+log "one cycle stored $clients clients and $signals readings"
+
+# ---- upgrade, with the user's edits in the settings
+log "upgrading to $(basename "$second")"
+echo "# kept across upgrades" >>"$settings"
+sed -i 's/^#driver = /# the driver: /' "$root/etc/quorvane-monitor/quorvaneagent.conf.example"
+settings_before=$(cat "$settings")
+example_before=$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")
+in_root apt-get install -q -y "$second_in_root" >"$work/upgrade.log" 2>&1 </dev/null ||
+    { cat "$work/upgrade.log" >&2; fail "the upgrade failed"; }
+[ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$first_version+rebuild1" ] ||
+    fail "the upgrade did not install the rebuilt package"
+[ "$(cat "$settings")" = "$settings_before" ] || fail "the upgrade changed the settings file"
+[ "$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")" = "$example_before" ] ||
+    fail "the upgrade dropped an edit to a configuration file"
+[ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the upgrade lost readings"
+
+# Set mode as the service user: the kept login and password still reach the data.
+set_mode() {
+    status=0
+    in_root sh -c "cd '$workdir' && exec runuser -u '$user' -- ./quorvaneagent -s" >"$work/set.log" 2>&1 ||
+        status=$?
+    case $status in
+        0 | 2 | 3) ;;
+        *) fail "set mode as $user ended with $status: $(cat "$work/set.log")" ;;
+    esac
+}
+set_mode
+
+# ---- remove
+log "apt-get remove"
+in_root apt-get remove -q -y quorvane-monitor >"$work/remove.log" 2>&1 </dev/null ||
+    { cat "$work/remove.log" >&2; fail "remove failed"; }
+[ ! -e "$root/usr/lib/quorvane-monitor/bin/quorvaneagent" ] || fail "remove left the agent"
+in_root odbcinst -q -d -n "$driver_name" >/dev/null 2>&1 && fail "remove left the driver registered"
+[ "$(cat "$settings")" = "$settings_before" ] || fail "remove changed the settings"
+in_root getent passwd "$user" >/dev/null || fail "remove took the user"
+[ -e "$database" ] || fail "remove took the database"
+
+# ---- purge: settings, alias, login and user go; the database stays
+log "apt-get purge"
+in_root apt-get purge -q -y quorvane-monitor >"$work/purge.log" 2>&1 </dev/null ||
+    { cat "$work/purge.log" >&2; fail "purge failed"; }
+[ ! -e "$root/etc/quorvane-monitor" ] || fail "purge left /etc/quorvane-monitor: $(ls -A "$root/etc/quorvane-monitor")"
+in_root getent passwd "$user" >/dev/null && fail "purge left the user"
+in_root getent group "$user" >/dev/null && fail "purge left the group"
+grep -q quorvanemonitor "$root/etc/firebird/3.0/databases.conf" && fail "purge left the alias"
+pristine=$(dpkg-deb --fsys-tarfile "$(ls "$root"/var/cache/apt/archives/firebird3.0-server_*.deb | tail -n 1)" |
+    tar -xOf - ./etc/firebird/3.0/databases.conf)
+[ "$(cat "$root/etc/firebird/3.0/databases.conf")" = "$pristine" ] ||
+    fail "purge did not restore the server's alias file"
+[ -e "$database" ] || fail "purge took the database"
+grep -q "$(basename "$database") is kept" "$work/purge.log" || fail "purge does not say the database is kept"
+logins() {
+    printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name = 'QUORVANEAGENT';\n" |
+        { printf "CONNECT 'localhost:/var/lib/firebird/3.0/data/quorvanemonitor.fdb' USER 'SYSDBA' PASSWORD '%s';\n" \
+            "$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$root/etc/firebird/3.0/SYSDBA.password")"; cat; } |
+        in_root isql-fb -q -b | tr -d ' \n'
+}
+[ "$(logins)" = 0 ] || fail "purge left the login"
+
+# ---- reinstall: the kept database and its data serve again, with a new login
+log "reinstalling over the kept database"
+in_root apt-get install -q -y "$second_in_root" >"$work/reinstall.log" 2>&1 </dev/null ||
+    { cat "$work/reinstall.log" >&2; fail "the reinstall failed"; }
+[ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the reinstall lost readings"
+[ "$(grep '^password = ' "$settings")" != "$password_line" ] || fail "the reinstall kept a dropped password"
+set_mode
+
+# ---- scripts/fb-server on this root's server: says what it changes in the
+# server's settings file, and puts it back on stop.
+log "scripts/fb-server"
+stop_server
+conf=$root/etc/firebird/3.0/firebird.conf
+cp "$conf" "$work/firebird.conf.before"
+cp "$here/scripts/fb-server" "$root/tmp/fb-server"
+# localhost resolves to ::1 first here, where Debian's server would bind only there.
+in_root /tmp/fb-server start >"$work/fb-start.log" 2>&1 || fail "fb-server start: $(cat "$work/fb-start.log")"
+grep -q '^RemoteBindAddress = 127.0.0.1$' "$conf" || fail "fb-server start did not bind to 127.0.0.1"
+grep -q "/etc/firebird/3.0/firebird.conf" "$work/fb-start.log" || fail "fb-server start did not say it changed the file"
+listening 3050 || fail "fb-server's server does not listen"
+in_root /tmp/fb-server stop >"$work/fb-stop.log" 2>&1 || fail "fb-server stop: $(cat "$work/fb-stop.log")"
+cmp -s "$conf" "$work/firebird.conf.before" || fail "fb-server stop did not restore firebird.conf"
+grep -q "/etc/firebird/3.0/firebird.conf" "$work/fb-stop.log" || fail "fb-server stop did not say it restored the file"
+
+log "passed"
