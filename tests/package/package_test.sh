@@ -282,20 +282,39 @@ signals=$(sql_value "SELECT COUNT(*) FROM signals;")
 clients=$(sql_value "SELECT COUNT(*) FROM clients;")
 log "one cycle stored $clients clients and $signals readings"
 
-# ---- upgrade, with the user's edits in the settings
+# ---- upgrade, with the user's edits in the settings, from a database of the
+# earlier schema (model a VARCHAR(8000), as made before it became a text blob)
 log "upgrading to $(basename "$second")"
+sysdba_sql >/dev/null <<'EOF' || fail "could not give the database the earlier schema"
+ALTER TABLE accesspoints ADD model_v VARCHAR(8000); COMMIT;
+UPDATE accesspoints SET model_v = model; COMMIT;
+ALTER TABLE accesspoints DROP model; COMMIT;
+ALTER TABLE accesspoints ALTER COLUMN model_v TO model; COMMIT;
+ALTER TABLE accesspoints ALTER COLUMN model POSITION 12; COMMIT;
+EOF
+model_type() {
+    sql_value "SELECT f.rdb\$field_type FROM rdb\$relation_fields r JOIN rdb\$fields f ON f.rdb\$field_name = r.rdb\$field_source WHERE r.rdb\$relation_name = 'ACCESSPOINTS' AND r.rdb\$field_name = 'MODEL';"
+}
+[ "$(model_type)" = 37 ] || fail "the database did not get the earlier schema: $(model_type)"
+models=$(sql_value "SELECT CAST(LIST(model, '|') AS VARCHAR(2000)) FROM (SELECT model FROM accesspoints ORDER BY apmacaddress);")
+[ -n "$models" ] || fail "no models stored"
+log "models before the upgrade: $models"
 echo "# kept across upgrades" >>"$settings"
 sed -i 's/^#driver = /# the driver: /' "$root/etc/quorvane-monitor/quorvaneagent.conf.example"
 settings_before=$(cat "$settings")
 example_before=$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")
 in_root apt-get install -q -y "$second_in_root" >"$work/upgrade.log" 2>&1 </dev/null ||
     { cat "$work/upgrade.log" >&2; fail "the upgrade failed"; }
+grep -q "quorvane-monitor: could not" "$work/upgrade.log" && fail "the upgrade reports: $(grep "could not" "$work/upgrade.log")"
 [ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$first_version+rebuild1" ] ||
     fail "the upgrade did not install the rebuilt package"
 [ "$(cat "$settings")" = "$settings_before" ] || fail "the upgrade changed the settings file"
 [ "$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")" = "$example_before" ] ||
     fail "the upgrade dropped an edit to a configuration file"
 [ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the upgrade lost readings"
+[ "$(model_type)" = 261 ] || fail "the upgrade did not bring the database to the current schema"
+[ "$(sql_value "SELECT CAST(LIST(model, '|') AS VARCHAR(2000)) FROM (SELECT model FROM accesspoints ORDER BY apmacaddress);")" = "$models" ] ||
+    fail "the schema upgrade lost the models"
 
 # Set mode as the service user: the kept login and password still reach the data.
 set_mode() {
@@ -345,6 +364,7 @@ logins() {
 log "reinstalling over the kept database"
 in_root apt-get install -q -y "$second_in_root" >"$work/reinstall.log" 2>&1 </dev/null ||
     { cat "$work/reinstall.log" >&2; fail "the reinstall failed"; }
+grep -q "quorvane-monitor: could not" "$work/reinstall.log" && fail "the reinstall reports: $(grep "could not" "$work/reinstall.log")"
 [ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the reinstall lost readings"
 [ "$(grep '^password = ' "$settings")" != "$password_line" ] || fail "the reinstall kept a dropped password"
 set_mode
