@@ -3,6 +3,10 @@
 #ifndef QUORVANE_PLATFORM_ODBC_DESCRIBE_H_
 #define QUORVANE_PLATFORM_ODBC_DESCRIBE_H_
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
 #include "platform/odbc/firebird.h"
 
 namespace qodbc {
@@ -18,6 +22,14 @@ struct SqlTypeInfo {
   const char* type_name;
 };
 SqlTypeInfo describe_type(const XSQLVAR& var);
+
+// A name Firebird put into one of XSQLVAR's fixed fields (sqlname, relname,
+// ownname, aliasname) with its length: never more than the field holds.
+template <size_t N>
+std::string described_name(const ISC_SCHAR (&field)[N], ISC_SHORT length) {
+  size_t n = length > 0 ? std::min(static_cast<size_t>(length), N) : 0;
+  return std::string(field, n);
+}
 
 // The C type SQL_C_DEFAULT stands for with a column of this SQL type.
 SQLSMALLINT default_c_type(SQLSMALLINT sql_type);

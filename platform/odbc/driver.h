@@ -24,6 +24,7 @@
 #include "platform/odbc/convert.h"
 #include "platform/odbc/diag.h"
 #include "platform/odbc/firebird.h"
+#include "platform/odbc/sqlda.h"
 
 namespace qodbc {
 
@@ -116,26 +117,6 @@ struct ParamBinding {
   SQLPOINTER value = nullptr;
   SQLLEN buffer_length = 0;
   SQLLEN* indicator = nullptr;
-};
-
-// An XSQLDA together with the memory its variables point at.
-class Sqlda {
- public:
-  Sqlda() { resize(1); }
-  XSQLDA* get() { return reinterpret_cast<XSQLDA*>(storage_.data()); }
-  const XSQLDA* get() const { return reinterpret_cast<const XSQLDA*>(storage_.data()); }
-  int count() const { return get()->sqld; }
-  XSQLVAR& var(int i) { return get()->sqlvar[i]; }
-  const XSQLVAR& var(int i) const { return get()->sqlvar[i]; }
-  // Makes room for n variables (contents are lost).
-  void resize(int n);
-  // Points every variable at a buffer of its described type and length.
-  void allocate_buffers();
-
- private:
-  std::vector<char> storage_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
-  std::vector<ISC_SHORT> indicators_;
 };
 
 // Where a statement is in its life. The allowed transitions, which

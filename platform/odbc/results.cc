@@ -16,14 +16,10 @@ bool valid_column(Stmt& s, SQLUSMALLINT column) {
 }
 
 std::string column_label(const XSQLVAR& v) {
-  return std::string(v.aliasname, static_cast<size_t>(v.aliasname_length));
+  return described_name(v.aliasname, v.aliasname_length);
 }
-std::string column_name(const XSQLVAR& v) {
-  return std::string(v.sqlname, static_cast<size_t>(v.sqlname_length));
-}
-std::string table_name(const XSQLVAR& v) {
-  return std::string(v.relname, static_cast<size_t>(v.relname_length));
-}
+std::string column_name(const XSQLVAR& v) { return described_name(v.sqlname, v.sqlname_length); }
+std::string table_name(const XSQLVAR& v) { return described_name(v.relname, v.relname_length); }
 
 }  // namespace
 

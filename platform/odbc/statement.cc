@@ -94,28 +94,22 @@ SQLRETURN Stmt::prepare(const std::string& sql) {
     diag.add_firebird(status);
     return SQL_ERROR;
   }
-  if (out.get()->sqld > out.get()->sqln) {
-    int n = out.get()->sqld;
-    out.resize(n);
-    isc_dsql_describe(status, &handle, SQL_DIALECT_V6, out.get());
-    if (failed(status)) {
-      diag.add_firebird(status);
-      return SQL_ERROR;
-    }
-  }
+  auto describe_columns = [&](ISC_STATUS* st, XSQLDA* da) {
+    isc_dsql_describe(st, &handle, SQL_DIALECT_V6, da);
+  };
+  if (!describe_all(out, describe_columns, diag)) return SQL_ERROR;
   out.allocate_buffers();
   if (!statement_type_of(&handle, &statement_type, diag)) return SQL_ERROR;
+  auto describe_markers = [&](ISC_STATUS* st, XSQLDA* da) {
+    isc_dsql_describe_bind(st, &handle, SQL_DIALECT_V6, da);
+  };
   in.resize(16);
-  isc_dsql_describe_bind(status, &handle, SQL_DIALECT_V6, in.get());
-  if (!failed(status) && in.get()->sqld > in.get()->sqln) {
-    int n = in.get()->sqld;
-    in.resize(n);
-    isc_dsql_describe_bind(status, &handle, SQL_DIALECT_V6, in.get());
-  }
+  describe_markers(status, in.get());
   if (failed(status)) {
     diag.add_firebird(status);
     return SQL_ERROR;
   }
+  if (!describe_all(in, describe_markers, diag)) return SQL_ERROR;
   described_params.assign(in.get()->sqlvar, in.get()->sqlvar + in.count());
   blob_cache.clear();
   blob_cache.resize(static_cast<size_t>(out.count()));

@@ -7,7 +7,9 @@
 
 #include "platform/odbc/conn_string.h"
 #include "platform/odbc/decode.h"
+#include "platform/odbc/describe.h"
 #include "platform/odbc/fb_info.h"
+#include "platform/odbc/sqlda.h"
 
 namespace qodbc {
 namespace {
@@ -203,6 +205,54 @@ TEST(Decode, BlobIdentifierNeedsItsEightBytes) {
       },
       &v, diag));
   EXPECT_FALSE(read);
+}
+
+// Names in XSQLVAR's fixed fields come with Firebird's length for them,
+// which is never trusted past the field.
+TEST(Decode, NamesStayInsideTheirFields) {
+  XSQLVAR var{};
+  memcpy(var.aliasname, "COUNT", 5);
+  EXPECT_EQ("COUNT", described_name(var.aliasname, 5));
+  EXPECT_EQ(sizeof var.aliasname, described_name(var.aliasname, 200).size());
+  EXPECT_EQ("", described_name(var.aliasname, -3));
+}
+
+// A description that asks for more room is asked again; one that then
+// still claims more variables than its room is refused before any buffer
+// is laid out for it.
+TEST(Describe, VariableCountIsCheckedAgainstTheRoom) {
+  Sqlda da;
+  da.resize(2);
+  da.get()->sqld = 5;  // what a first describe into two slots says
+  int asked = 0;
+  auto honest = [&](ISC_STATUS* status, XSQLDA* x) {
+    ++asked;
+    status[0] = 1;
+    status[1] = 0;
+    x->sqld = 5;
+    for (int i = 0; i < 5; ++i) x->sqlvar[i].sqltype = SQL_LONG, x->sqlvar[i].sqllen = 4;
+  };
+  Diag diag;
+  ASSERT_TRUE(describe_all(da, honest, diag));
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ(5, da.get()->sqln);
+  da.allocate_buffers();
+  EXPECT_NE(nullptr, da.var(4).sqldata);
+
+  da.resize(2);
+  da.get()->sqld = 5;
+  auto growing = [&](ISC_STATUS* status, XSQLDA* x) {
+    status[0] = 1;
+    status[1] = 0;
+    x->sqld = 40;
+  };
+  EXPECT_FALSE(describe_all(da, growing, diag));
+  ASSERT_EQ(1u, diag.records().size());
+  EXPECT_EQ("HY000", diag.records()[0].sqlstate);
+
+  Sqlda negative;
+  negative.get()->sqld = -1;
+  EXPECT_FALSE(describe_all(negative, growing, diag));
 }
 
 // What the parser trims from an unbraced value (blanks and tabs at its
