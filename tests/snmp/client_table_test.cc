@@ -61,13 +61,12 @@ const std::vector<ExpectedClient> kAp2Clients = {
     {1, "o'hara", "00:1A:2B:3C:4E:01", 65, 7200, -86, 6, 4, 60, 5, "o'hara-laptop", "172.16.0.11"},
 };
 
-class ClientTableTest : public snmptest::SnmpTest {};
+class ClientTableTest : public snmptest::SharedSimTest {};
 
 TEST_F(ClientTableTest, WalksSeveralAnswersOverV2c) {
   // Five clients of eight columns: forty cells, four answers and more.
-  auto sim = snmptest::start_sim("ap1.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kAp1);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
 
@@ -83,9 +82,8 @@ TEST_F(ClientTableTest, WalksSeveralAnswersOverV2c) {
 
 TEST_F(ClientTableTest, WalksOverV3WithQuoteAndHighByteSsids) {
   // After its table this agent has another object: the walk stops there.
-  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), "shaaes", 3);
+  fill_v3(&ap, sim().address(), "shaaes", 3);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   EXPECT_EQ(walk_client_table(session.get()), 1);
@@ -95,9 +93,8 @@ TEST_F(ClientTableTest, WalksOverV3WithQuoteAndHighByteSsids) {
 }
 
 TEST_F(ClientTableTest, NoClients) {
-  auto sim = snmptest::start_sim("ap-radio2-missing.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kRadio2Missing);
   snmptest::Session session(&ap);
   EXPECT_EQ(walk_client_table(session.get()), 1);
   EXPECT_EQ(node_count, 0);
@@ -106,9 +103,8 @@ TEST_F(ClientTableTest, NoClients) {
 }
 
 TEST_F(ClientTableTest, MalformedRowsStayInsideTheirIdentifiers) {
-  auto sim = snmptest::start_sim("ap-edge-values.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kEdgeValues);
   snmptest::Session session(&ap);
   EXPECT_EQ(walk_client_table(session.get()), 1);
   std::vector<const node_entry*> list = clients();

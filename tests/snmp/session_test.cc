@@ -17,12 +17,11 @@ namespace {
 using snmptest::fill_v2c;
 using snmptest::fill_v3;
 
-class SessionTest : public snmptest::SnmpTest {};
+class SessionTest : public snmptest::SharedSimTest {};
 
 TEST_F(SessionTest, V2cWithCommunityIgnoresV3Columns) {
-  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kAp1);
   // Nonsense version 3 columns must not matter for version 2c.
   ap.snmpv3username = "nobody";
   ap.snmpv3securitylevel = 3;
@@ -42,12 +41,12 @@ struct V3Case {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const V3Case& c, std::ostream* out) { *out << c.user << " at level " << c.level; }
 
-class V3SessionTest : public snmptest::SnmpTest, public ::testing::WithParamInterface<V3Case> {};
+class V3SessionTest : public snmptest::SharedSimTest,
+                      public ::testing::WithParamInterface<V3Case> {};
 
 TEST_P(V3SessionTest, ReadsTheV3AccessPoint) {
-  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), GetParam().user, GetParam().level);
+  fill_v3(&ap, sim().address(), GetParam().user, GetParam().level);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   ASSERT_EQ(get_ap_status(&ap, session.get()), 1);

@@ -132,6 +132,40 @@ class SnmpTest : public ::testing::Test {
   std::vector<std::unique_ptr<qtest::ReservedPort>> silent_ports_;
 };
 
+// Communities of the shared simulator, one per data file it serves over
+// version 2c; over version 3 it serves ap2.snmprec to v3_users().
+inline constexpr char kAp1[] = "public";
+inline constexpr char kRadio2Missing[] = "radio2missing";
+inline constexpr char kEdgeValues[] = "edgevalues";
+
+// For suites that only read from their access points: one simulator serves
+// the whole suite, started at its first use and stopped after its last test
+// (ctest runs each such suite as one test program run).
+class SharedSimTest : public SnmpTest {
+ protected:
+  static const qtest::SnmpSim& sim() {
+    std::unique_ptr<qtest::SnmpSim>& shared = slot();
+    if (!shared) {
+      qtest::SnmpSimOptions options;
+      options.communities = {
+          {kAp1, qtest::snmpsim_data_file("ap1.snmprec")},
+          {kRadio2Missing, qtest::snmpsim_data_file("ap-radio2-missing.snmprec")},
+          {kEdgeValues, qtest::snmpsim_data_file("ap-edge-values.snmprec")}};
+      options.v3_data_file = qtest::snmpsim_data_file("ap2.snmprec");
+      options.v3_users = v3_users();
+      shared = std::make_unique<qtest::SnmpSim>(options);
+    }
+    return *shared;
+  }
+  static void TearDownTestSuite() { slot().reset(); }
+
+ private:
+  static std::unique_ptr<qtest::SnmpSim>& slot() {
+    static std::unique_ptr<qtest::SnmpSim> shared;
+    return shared;
+  }
+};
+
 // A fresh database that receives the logs rows of this process.
 class LoggedSnmpTest : public SnmpTest {
  protected:

@@ -13,7 +13,7 @@ namespace {
 using snmptest::fill_v2c;
 using snmptest::fill_v3;
 
-class StatusTest : public snmptest::SnmpTest {};
+class StatusTest : public snmptest::SharedSimTest {};
 
 // What the agent should decode from one of the main access points.
 struct ExpectedStatus {
@@ -44,9 +44,8 @@ void expect_status(const ap_entry& ap, const ExpectedStatus& want) {
 }
 
 TEST_F(StatusTest, AllThirteenFieldsOverV2c) {
-  auto sim = snmptest::start_sim("ap1.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kAp1);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
@@ -55,9 +54,8 @@ TEST_F(StatusTest, AllThirteenFieldsOverV2c) {
 }
 
 TEST_F(StatusTest, AllThirteenFieldsOverV3AuthPriv) {
-  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
   ap_entry ap;
-  fill_v3(&ap, sim->address(), "shaaes", 3);
+  fill_v3(&ap, sim().address(), "shaaes", 3);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
   ASSERT_EQ(get_ap_status(&ap, session.get()), 1);
@@ -66,9 +64,8 @@ TEST_F(StatusTest, AllThirteenFieldsOverV3AuthPriv) {
 }
 
 TEST_F(StatusTest, MissingRadioTwoKeepsItsFields) {
-  auto sim = snmptest::start_sim("ap-radio2-missing.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kRadio2Missing);
   ap.radio2macaddr = "earlier";
   ap.radio2channel = 44;
   ap.radio2txlevel = 4;
@@ -86,9 +83,8 @@ TEST_F(StatusTest, MissingRadioTwoKeepsItsFields) {
 }
 
 TEST_F(StatusTest, EdgeValuesAndWrongTypes) {
-  auto sim = snmptest::start_sim("ap-edge-values.snmprec");
   ap_entry ap;
-  fill_v2c(&ap, sim->address());
+  fill_v2c(&ap, sim().address(), snmptest::kEdgeValues);
   ap.radio1macaddr = "kept";
   ap.radio2channel = 52;
   snmptest::Session session(&ap);
