@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "agent/alert_mail.h"
 #include "agent/cycle.h"
 #include "agent/db/alerts.h"
 #include "agent/db/connection.h"
@@ -131,11 +132,13 @@ int write_pid_file() {
 
 void run_worker_cycle() {
   if (!odbc_connect(&db_env, &db_conn)) return;
+  const int32_t cycle_start = get_time();
   odbc_get_config();
   odbc_get_APs();
   poll_all_aps();
   free_ap_list();
   check_alerts();
+  mail_new_alerts(cycle_start);
   odbc_set_status();
   odbc_disconnect(db_env, db_conn);
 }

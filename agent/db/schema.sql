@@ -174,7 +174,8 @@ GRANT SELECT, INSERT, UPDATE (clientname, clientipaddress, clientuptime, rssi, s
   ON clients TO USER quorvaneagent;
 GRANT SELECT, INSERT ON signals TO USER quorvaneagent;
 GRANT INSERT ON logs TO USER quorvaneagent;
-GRANT SELECT, INSERT ON alerts TO USER quorvaneagent;
+-- emailed: alert mail marks the alerts a mail server accepted.
+GRANT SELECT, INSERT, UPDATE (emailed) ON alerts TO USER quorvaneagent;
 GRANT SELECT, UPDATE ON status TO USER quorvaneagent;
 GRANT SELECT ON clients TO TRIGGER clients_first_id;
 COMMIT;

@@ -17,12 +17,14 @@ fail() {
     exit 1
 }
 
-# old_database PATH: the schema as it was before the texts became blobs.
+# old_database PATH: the schema as it was before the texts became blobs and
+# before the agent could mark alerts as mailed.
 old_database() {
     {
         printf "SET SQL DIALECT 3;\n"
         printf "CREATE DATABASE '%s' PAGE_SIZE 16384 DEFAULT CHARACTER SET NONE;\n" "$1"
-        sed 's/BLOB SUB_TYPE TEXT/VARCHAR(8000)/' "$source_dir/agent/db/schema.sql"
+        sed -e 's/BLOB SUB_TYPE TEXT/VARCHAR(8000)/' -e 's/, UPDATE (emailed) ON alerts/ ON alerts/' \
+            "$source_dir/agent/db/schema.sql"
     } | isql-fb -q -b -user SYSDBA >/dev/null
     isql-fb -q -b -user SYSDBA "$1" <<'SQL'
 INSERT INTO accesspoints (apmacaddress, model, firmwareversion, radio2clienttxlevel)
@@ -62,13 +64,15 @@ out=$("$upgrade" "$db") || fail "upgrade failed"
     fail "client name lost"
 
 # The agent's login writes the new columns as its statements do: a text
-# longer than the old columns held, and a positional client insert.
+# longer than the old columns held, and a positional client insert; and it
+# marks alerts as mailed.
 long=$(head -c 9000 /dev/zero | tr '\0' 'm')
 isql-fb -q -b -user quorvaneagent "$db" <<SQL || fail "the agent may no longer write the texts"
 UPDATE accesspoints SET model='$long', firmwareversion='f' WHERE apmacaddress='00:3A:99:A1:00:03';
 UPDATE clients SET clientname='$long' WHERE id = 1;
 INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'new','00:3A:99:A1:00:03',2,
   '00:1A:2B:3C:4D:5F','10.0.0.2',1,-50,30,54,0,0,0,'lab',100);
+UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
 COMMIT;
 SQL
 [ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"

@@ -3,7 +3,10 @@ message it accepts in OUTDIR as message-N.from (envelope sender),
 message-N.rcpt (envelope recipients, one a line) and, written last,
 message-N.eml (the content as received, after the server's un-stuffing).
 
-Usage: smtp_sink.py PORT OUTDIR
+With MODE "refuse", it takes every command up to the end of the data and
+then refuses the message (554), storing nothing.
+
+Usage: smtp_sink.py PORT OUTDIR [MODE]
 """
 import asyncio
 import os
@@ -13,8 +16,9 @@ from aiosmtpd.smtp import SMTP
 
 
 class Sink:
-    def __init__(self, outdir):
+    def __init__(self, outdir, refuse):
         self.outdir = outdir
+        self.refuse = refuse
         self.count = 0
 
     def _write(self, name, data):
@@ -24,6 +28,8 @@ class Sink:
         os.rename(path + ".tmp", path)  # readers never see half a file
 
     async def handle_DATA(self, server, session, envelope):
+        if self.refuse:
+            return "554 5.7.1 refused by the test"
         self.count += 1
         stem = "message-%d" % self.count
         self._write(stem + ".from", envelope.mail_from.encode())
@@ -32,8 +38,8 @@ class Sink:
         return "250 2.0.0 stored"
 
 
-async def main(port, outdir):
-    handler = Sink(outdir)
+async def main(port, outdir, mode):
+    handler = Sink(outdir, mode == "refuse")
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(handler), "127.0.0.1", port)
     async with server:
@@ -41,4 +47,4 @@ async def main(port, outdir):
 
 
 if __name__ == "__main__":
-    asyncio.run(main(int(sys.argv[1]), sys.argv[2]))
+    asyncio.run(main(int(sys.argv[1]), sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else ""))

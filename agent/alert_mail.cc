@@ -1,0 +1,178 @@
+#include "agent/alert_mail.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "agent/alert_mail_text.h"
+#include "agent/db/log.h"
+#include "agent/db/sql_text.h"
+#include "agent/db/unmailed_alerts.h"
+#include "agent/mail/alert_notice.h"
+#include "agent/mail/smtpc.h"
+#include "agent/settings.h"
+
+namespace {
+
+constexpr Setting kServer{"mail_server", "QUORVANE_MAIL_SERVER", "127.0.0.1"};
+constexpr Setting kPort{"mail_port", "QUORVANE_MAIL_PORT", "25"};
+constexpr Setting kSender{"mail_sender", "QUORVANE_MAIL_SENDER", kDefaultAlertSender};
+constexpr Setting kTo{"mail_to", "QUORVANE_MAIL_TO", ""};
+constexpr Setting kCc{"mail_cc", "QUORVANE_MAIL_CC", ""};
+
+// Header lines after smtpc's own: the body is UTF-8 text, sent as it is.
+constexpr char kMimeHeaders[] =
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=UTF-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n";
+
+struct mail_settings {
+  bool on = false;  // some recipient is set
+  std::string server;
+  long port = 25;
+  std::string sender;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  // Why the settings cannot be used, for the log; empty when they can.
+  std::string problem;
+};
+
+// Reads the settings. Mail is on when a recipient is set, also when one is
+// not a plain address (then problem says which, and nothing can be sent).
+mail_settings load_mail_settings() {
+  mail_settings s;
+  std::string bad;
+  if (!parse_addresses(setting_text(kTo), &s.to, &bad) ||
+      !parse_addresses(setting_text(kCc), &s.cc, &bad)) {
+    s.on = true;
+    s.problem = "the recipient \"" + body_text(bad) + "\" is not a plain address";
+    return s;
+  }
+  if (s.to.empty()) s.to.swap(s.cc);
+  s.on = !s.to.empty();
+  s.server = setting_text(kServer);
+  s.port = setting_number(kPort);
+  s.sender = setting_text(kSender);
+  if (s.server.empty()) {
+    s.problem = "no mail server is set";
+  } else if (s.port < 1 || s.port > 65535) {
+    s.problem = "the mail port " + std::to_string(s.port) + " is not a port";
+  } else if (!plain_address(s.sender)) {
+    s.problem = "the sender \"" + body_text(s.sender) + "\" is not a plain address";
+  }
+  return s;
+}
+
+// The start of the current period with mail on: the noted one, or this
+// cycle's, noted now.
+int32_t mail_period_start(int32_t cycle_start) {
+  {
+    std::ifstream in(kAlertMailSinceFile);
+    long long noted = 0;
+    if (in >> noted && noted > 0 && noted <= cycle_start) return static_cast<int32_t>(noted);
+  }
+  std::FILE* out = std::fopen(kAlertMailSinceFile, "w");
+  bool written = out != nullptr && std::fprintf(out, "%d\n", cycle_start) > 0;
+  if (out != nullptr && std::fclose(out) != 0) written = false;
+  if (!written) {
+    std::fprintf(stderr,
+                 "Unable to write %s (%s): alerts of earlier cycles whose mail failed are "
+                 "not mailed.\n",
+                 kAlertMailSinceFile, std::strerror(errno));
+  }
+  return cycle_start;
+}
+
+// Mail is off: the next cycle with mail on starts a new period.
+void end_mail_period() {
+  if (std::remove(kAlertMailSinceFile) != 0 && errno != ENOENT) {
+    std::fprintf(stderr, "Unable to remove %s: %s\n", kAlertMailSinceFile, std::strerror(errno));
+  }
+}
+
+struct SessionFree {
+  void operator()(smtpc_session* session) const { smtpc_session_free(session); }
+};
+
+std::string where(const mail_settings& s) { return s.server + ":" + std::to_string(s.port); }
+
+// Sends one message. Returns "" when the server accepted it, else the text
+// of the logs row; *refused counts recipients the server refused when it
+// accepted the message for the others.
+std::string send_alert_mail(const mail_settings& s, const std::string& body, size_t count,
+                            uint32_t* refused) {
+  std::unique_ptr<smtpc_session, SessionFree> session(smtpc_session_new());
+  if (!session) throw std::bad_alloc();
+  smtpc_session* m = session.get();
+  // The final reply is waited for anyway; smtpc's pause before it would
+  // only lengthen the cycle.
+  m->end_pause = 0;
+  // Addresses were checked plain; angle brackets make them what MAIL FROM,
+  // RCPT TO and the header lines expect (RFC 5321 4.1.2, RFC 5322 3.4).
+  int result = smtpc_set_sender_subject(("<" + s.sender + ">").c_str(), kAlertNoticeSubject, m);
+  for (const std::string& a : s.to) {
+    if (result == 0) result = smtpc_add_address(kSmtpcTo, ("<" + a + ">").c_str(), m);
+  }
+  for (const std::string& a : s.cc) {
+    if (result == 0) result = smtpc_add_address(kSmtpcCc, ("<" + a + ">").c_str(), m);
+  }
+  if (result == 0) result = smtpc_open(s.server.c_str(), static_cast<int>(s.port), m);
+  if (result == 0) result = smtpc_send_envelope(m);
+  const uint32_t recipients = static_cast<uint32_t>(s.to.size() + s.cc.size());
+  if (result == 0 && m->to_rejected + m->cc_rejected == recipients) {
+    // Every recipient refused: there is no one to send the data to.
+    result = m->error;
+    smtpc_send_quit(m);
+    m->error = result;
+  }
+  if (result == 0) result = smtpc_send_headers(m);
+  if (result == 0) result = smtpc_send_text(kMimeHeaders, m);
+  if (result == 0) result = smtpc_send_body(body.c_str(), m);
+  if (result == 0) result = smtpc_end_message(m);
+  if (result != 0) {
+    return format(
+        "Alert mail through %s failed: %s (smtpc error %d, last reply %d); %zu %s "
+        "unmailed.",
+        where(s).c_str(), smtpc_error_text(m), smtpc_error_code(m), m->reply_code, count,
+        count == 1 ? "alert stays" : "alerts stay");
+  }
+  *refused = m->to_rejected + m->cc_rejected;
+  // The message is the server's now; how QUIT goes changes nothing.
+  smtpc_send_quit(m);
+  return std::string();
+}
+
+}  // namespace
+
+void mail_new_alerts(int32_t cycle_start) {
+  const mail_settings settings = load_mail_settings();
+  if (!settings.on) {
+    end_mail_period();
+    return;
+  }
+  const std::vector<unmailed_alert> alerts = load_unmailed_alerts(mail_period_start(cycle_start));
+  if (alerts.empty()) return;
+  if (!settings.problem.empty()) {
+    write_log_db_entry(format("Alert mail not sent: %s; %zu %s unmailed.", settings.problem.c_str(),
+                              alerts.size(), alerts.size() == 1 ? "alert stays" : "alerts stay"));
+    return;
+  }
+  uint32_t refused = 0;
+  const std::string failure =
+      send_alert_mail(settings, alert_mail_body(alerts), alerts.size(), &refused);
+  if (!failure.empty()) {
+    write_log_db_entry(failure);
+    return;
+  }
+  for (const unmailed_alert& a : alerts) mark_alert_mailed(a);
+  if (refused != 0) {
+    write_log_db_entry(format("Alert mail through %s: the server refused %u of %zu recipients.",
+                              where(settings).c_str(), refused,
+                              settings.to.size() + settings.cc.size()));
+  }
+}

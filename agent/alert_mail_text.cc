@@ -1,0 +1,147 @@
+#include "agent/alert_mail_text.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "agent/db/alerts.h"
+#include "agent/mail/alert_notice.h"
+#include "agent/values.h"
+
+namespace {
+
+constexpr char kCrLf[] = "\r\n";
+
+std::string hex_escape(unsigned char byte) {
+  char text[5];
+  std::snprintf(text, sizeof text, "\\x%02X", byte);
+  return text;
+}
+
+// One field line of an alert: a label column, then the value.
+void add_field(std::string* body, const char* label, const std::string& value) {
+  char head[32];
+  std::snprintf(head, sizeof head, "   %-14s", label);
+  *body += head;
+  *body += value;
+  *body += kCrLf;
+}
+
+std::string reading_text(const alert_reading& r) {
+  return utc_time(r.readingtimestamp) + ": RSSI " + std::to_string(r.rssi) + " dBm, SNR " +
+         std::to_string(r.snr) + " dB";
+}
+
+void add_alert(std::string* body, size_t number, const unmailed_alert& a) {
+  *body += std::to_string(number) + ". " + alert_kind(a.alertid) + " (alert " +
+           std::to_string(a.alertid) + ")" + kCrLf;
+  if (a.alertid == kAccessPointSilent) {
+    add_field(body, "Access point:", body_text(a.apmacaddress));
+  } else {
+    std::string client = a.clientname.empty() ? "(name unknown)" : body_text(a.clientname);
+    if (a.clientname.size() >= kMaxMailedNameLength) client += " [cut]";
+    client += " (" + body_text(a.stationmacaddress) + ")";
+    if (!a.clientipaddress.empty()) client += ", address " + body_text(a.clientipaddress);
+    add_field(body, "Client:", client);
+    add_field(body, "Access point:", body_text(a.apmacaddress));
+  }
+  if (!a.apipaddress.empty()) add_field(body, "AP address:", body_text(a.apipaddress));
+  add_field(body, "Raised:", utc_time(a.alerttimestamp));
+  if (a.alertid == kAccessPointSilent) {
+    add_field(body, "Timeouts:", std::to_string(a.timeouts));
+  }
+  for (size_t i = 0; i < a.readings.size(); ++i) {
+    add_field(body, i == 0 ? "Readings:" : "", reading_text(a.readings[i]));
+  }
+  *body += kCrLf;
+}
+
+}  // namespace
+
+bool plain_address(std::string_view address) {
+  if (address.empty()) return false;
+  for (char c : address) {
+    if (c <= ' ' || c > '~' || c == '<' || c == '>' || c == ',') return false;
+  }
+  return true;
+}
+
+bool parse_addresses(std::string_view list, std::vector<std::string>* addresses, std::string* bad) {
+  addresses->clear();
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view entry = trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (!plain_address(entry)) {
+      bad->assign(entry);
+      return false;
+    }
+    addresses->emplace_back(entry);
+  }
+  return true;
+}
+
+std::string body_text(std::string_view text) {
+  text = until_zero(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    if (byte >= 0x80) {
+      // One whole, printable UTF-8 character passes as it is.
+      gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+      if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) &&
+          g_unichar_isprint(c)) {
+        const size_t length = static_cast<size_t>(g_utf8_skip[byte]);
+        out.append(text.data() + i, length);
+        i += length;
+        continue;
+      }
+    }
+    out += hex_escape(byte);
+    ++i;
+  }
+  return out;
+}
+
+std::string alert_kind(int32_t alertid) {
+  switch (alertid) {
+    case kWeakSignalConsecutive: return "Weak signal (readings in a row)";
+    case kWeakSignalWindow: return "Weak signal (readings within a window)";
+    case kLowSnrConsecutive: return "Poor signal-to-noise ratio (readings in a row)";
+    case kLowSnrWindow: return "Poor signal-to-noise ratio (readings within a window)";
+    case kAccessPointSilent: return "Access point not answering";
+  }
+  return "Alert";
+}
+
+std::string utc_time(int32_t seconds) {
+  const std::time_t t = seconds;
+  std::tm parts{};
+  char text[32] = "";
+  if (gmtime_r(&t, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return std::to_string(seconds);
+  }
+  return text;
+}
+
+std::string alert_mail_body(const std::vector<unmailed_alert>& alerts) {
+  std::string list = std::to_string(alerts.size()) +
+                     (alerts.size() == 1 ? " new alert:" : " new alerts:") + kCrLf + kCrLf;
+  for (size_t i = 0; i < alerts.size(); ++i) add_alert(&list, i + 1, alerts[i]);
+
+  // The notice's signature begins with the line "--".
+  const std::string_view notice = kAlertNoticeBody;
+  size_t signature = notice.find("\r\n--\r\n");
+  signature = signature == std::string_view::npos ? notice.size() : signature + 2;
+  return std::string(notice.substr(0, signature)) + list + std::string(notice.substr(signature));
+}

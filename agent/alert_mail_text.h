@@ -1,0 +1,40 @@
+// The text of alert mail: the recipients' addresses as the settings give
+// them, and the body that lists the alerts. Pure functions, no I/O.
+#ifndef QUORVANE_AGENT_ALERT_MAIL_TEXT_H_
+#define QUORVANE_AGENT_ALERT_MAIL_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/db/unmailed_alerts.h"
+
+// Splits a comma-separated list of addresses, dropping blanks around each
+// and empty entries. Each address must be plain (an addr-spec such as
+// ops@example.org): printable ASCII without blanks, '<', '>' or ','.
+// Returns false, with the first address that is not in *bad, when one
+// is not; the addresses come back bare, without angle brackets.
+bool parse_addresses(std::string_view list, std::vector<std::string>* addresses, std::string* bad);
+
+// Whether one address is plain in the sense above.
+bool plain_address(std::string_view address);
+
+// A text from outside (an access point, the database) made fit for one
+// line of the body: printable ASCII and well-formed UTF-8 characters that
+// are printable stay; every other byte (line breaks, controls, broken
+// UTF-8) becomes \xNN, so a text can neither start a line of its own nor
+// end the message.
+std::string body_text(std::string_view text);
+
+// The alert's kind in words, such as "Weak signal (readings in a row)".
+std::string alert_kind(int32_t alertid);
+
+// A time as "2026-12-17 03:40:12 UTC".
+std::string utc_time(int32_t seconds);
+
+// The whole body, lines ending in CRLF: the ready alert notice with the
+// list of alerts (kind, client name and MAC, access point, time, the
+// readings that raised it) put in before its signature.
+std::string alert_mail_body(const std::vector<unmailed_alert>& alerts);
+
+#endif  // QUORVANE_AGENT_ALERT_MAIL_TEXT_H_

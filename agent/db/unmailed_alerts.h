@@ -1,0 +1,51 @@
+// The alerts that alert mail has yet to report, with what the database
+// knows about each, and the mark that an alert has been mailed.
+#ifndef QUORVANE_AGENT_DB_UNMAILED_ALERTS_H_
+#define QUORVANE_AGENT_DB_UNMAILED_ALERTS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One signals row that met the alert's condition.
+struct alert_reading {
+  int32_t readingtimestamp = 0;
+  int32_t rssi = 0;
+  int32_t snr = 0;
+};
+
+// An alerts row (its identity and time) and what goes with it. Texts come
+// from the access points and may hold any byte: they are data, never
+// anything else.
+struct unmailed_alert {
+  std::string stationmacaddress;
+  std::string apmacaddress;
+  int32_t alertid = 0;
+  int32_t alerttimestamp = 0;
+  // The client's stored row on that access point (rules 1001 to 1004);
+  // empty when it has none.
+  std::string clientname;
+  std::string clientipaddress;
+  // The access point's address, and its timeouts counter (rule 1005).
+  std::string apipaddress;
+  int32_t timeouts = 0;
+  // The client's readings on that access point that meet the rule's
+  // condition within its window before the alert, newest first, at most
+  // kMaxMailedReadings.
+  std::vector<alert_reading> readings;
+};
+
+inline constexpr int kMaxMailedReadings = 10;
+// A client name longer than this is cut for the mail.
+inline constexpr size_t kMaxMailedNameLength = 1024;
+
+// The alerts not yet mailed (emailed 0) that were raised at or after
+// `since`, oldest first, each with its details. The thresholds and windows
+// are those of agent_config. A failed query prints its caption and yields
+// what was read.
+std::vector<unmailed_alert> load_unmailed_alerts(int32_t since);
+
+// Marks exactly this alert (identity and time) as mailed.
+void mark_alert_mailed(const unmailed_alert& alert);
+
+#endif  // QUORVANE_AGENT_DB_UNMAILED_ALERTS_H_

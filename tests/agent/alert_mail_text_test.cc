@@ -1,0 +1,102 @@
+// The text of alert mail: recipients' addresses from the settings, outside
+// texts made fit for a body line, and the body that lists the alerts.
+#include "agent/alert_mail_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(AlertMailText, AddressLists) {
+  struct Case {
+    const char* list;
+    bool ok;
+    std::vector<std::string> addresses;
+    const char* bad;
+  } cases[] = {
+      {"", true, {}, ""},
+      {" , ,", true, {}, ""},
+      {"ops@site.test", true, {"ops@site.test"}, ""},
+      {" ops@site.test ,\tnoc@site.test,", true, {"ops@site.test", "noc@site.test"}, ""},
+      {"postmaster", true, {"postmaster"}, ""},
+      {"ops@site.test, Ops Team", false, {}, "Ops Team"},
+      {"<ops@site.test>", false, {}, "<ops@site.test>"},
+      {"ops@site.test\r\nRCPT TO:<x@y>", false, {}, "ops@site.test\r\nRCPT TO:<x@y>"},
+      {"caf\xC3\xA9@site.test", false, {}, "caf\xC3\xA9@site.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::vector<std::string> addresses{"old"};
+    std::string bad;
+    EXPECT_EQ(parse_addresses(c.list, &addresses, &bad), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(addresses, c.addresses);
+    }
+    EXPECT_EQ(bad, c.bad);
+  }
+}
+
+TEST(AlertMailText, OutsideTextsStayOnTheirLine) {
+  struct Case {
+    std::string text;
+    const char* line;
+  } cases[] = {
+      {"laptop-1", "laptop-1"},
+      {"a\r\nBcc: x", "a\\x0D\\x0ABcc: x"},
+      {"\t\x1B[31m\x7F", "\\x09\\x1B[31m\\x7F"},
+      {"J\xC3\xBCrgen\xE2\x80\x99s", "J\xC3\xBCrgen\xE2\x80\x99s"},  // UTF-8 passes
+      {"caf\xE9", "caf\\xE9"},                                       // Latin-1 does not
+      {"\xC3", "\\xC3"},                                             // cut character
+      {"\xC2\x85", "\\xC2\\x85"},                                    // a C1 control (NEL)
+      {"\xC0\xAF", "\\xC0\\xAF"},                                    // overlong '/'
+      {std::string("ab\0cd", 5), "ab"},                              // ends at a zero byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(body_text(c.text), c.line) << c.text;
+}
+
+TEST(AlertMailText, TimesInUtc) {
+  EXPECT_EQ(utc_time(0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(utc_time(1765939990), "2025-12-17 02:53:10 UTC");
+}
+
+TEST(AlertMailText, BodyListsEachAlertBeforeTheSignature) {
+  unmailed_alert weak;
+  weak.stationmacaddress = "00:1A:2B:3C:4D:60";
+  weak.apmacaddress = "00:3A:99:A1:00:03";
+  weak.alertid = 1002;
+  weak.alerttimestamp = 1765939990;
+  weak.clientname = "phone\n2";
+  weak.apipaddress = "10.0.0.2";
+  weak.readings = {{1765939990, -85, 5}, {1765939930, -82, 9}};
+  unmailed_alert silent;
+  silent.stationmacaddress = silent.apmacaddress = "00:3A:99:B2:00:03";
+  silent.alertid = 1005;
+  silent.alerttimestamp = 1765939990;
+  silent.timeouts = 5;
+
+  const std::string body = alert_mail_body({weak, silent});
+  const std::string list =
+      "2 new alerts:\r\n"
+      "\r\n"
+      "1. Weak signal (readings within a window) (alert 1002)\r\n"
+      "   Client:       phone\\x0A2 (00:1A:2B:3C:4D:60)\r\n"
+      "   Access point: 00:3A:99:A1:00:03\r\n"
+      "   AP address:   10.0.0.2\r\n"
+      "   Raised:       2025-12-17 02:53:10 UTC\r\n"
+      "   Readings:     2025-12-17 02:53:10 UTC: RSSI -85 dBm, SNR 5 dB\r\n"
+      "                 2025-12-17 02:52:10 UTC: RSSI -82 dBm, SNR 9 dB\r\n"
+      "\r\n"
+      "2. Access point not answering (alert 1005)\r\n"
+      "   Access point: 00:3A:99:B2:00:03\r\n"
+      "   Raised:       2025-12-17 02:53:10 UTC\r\n"
+      "   Timeouts:     5\r\n"
+      "\r\n";
+  const size_t at = body.find(list);
+  ASSERT_NE(at, std::string::npos) << body;
+  EXPECT_EQ(body.rfind("Quorvane Monitor Alert\r\n", 0), 0u) << "the notice comes first";
+  EXPECT_EQ(body.compare(at + list.size(), 4, "--\r\n"), 0) << "then the signature";
+}
+
+}  // namespace
