@@ -1,7 +1,7 @@
 // smtpc against a scripted peer that answers each case with exactly the
 // replies it needs and records what the client sends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,11 +139,11 @@ TEST(SmtpcPeer, RepliesSplitOverSeveralReceivesAreReadWhole) {
 // send two in one piece: the second is the answer to the next command, not
 // a tail of the first, and is not waited for again.
 TEST(SmtpcPeer, RepliesSentTogetherAreReadOneByOne) {
-  ScriptedPeer peer(script(
-      {{Send(std::string(kGreeting) + kEhloReply), Read(), Read(),
-        Send("250 sender ok\r\n250 2.1.5 to1 ok\r\n550 to2 unknown\r\n"), Read(), Read()},
-       Answer("250 cc ok\r\n250 bcc ok\r\n"),
-       {Read()}}));
+  ScriptedPeer peer(
+      script({{Send(std::string(kGreeting) + kEhloReply), Read(), Read(),
+               Send("250 sender ok\r\n250 2.1.5 to1 ok\r\n550 to2 unknown\r\n"), Read(), Read()},
+              Answer("250 cc ok\r\n250 bcc ok\r\n"),
+              {Read()}}));
   Session s = message_session();
   s->timeout = 30;  // a reply waited for in vain would fail only after this
   ASSERT_EQ(open_peer(peer, s.get()), 0);
@@ -157,10 +158,10 @@ TEST(SmtpcPeer, RepliesSentTogetherAreReadOneByOne) {
   EXPECT_EQ(texts(s->bcc_replies), Lines{"250 bcc ok\r\n"});
   EXPECT_EQ(s->to_rejected, 1u);
   EXPECT_EQ(s->error, kSmtpcRecipientRejected);
-  EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n",
-                                  "RCPT TO: to1@example.org\r\n", "RCPT TO: to2@example.org\r\n",
-                                  "RCPT TO: cc1@example.org\r\n",
-                                  "RCPT TO: bcc1@example.org\r\n"}));
+  EXPECT_EQ(peer.finish(),
+            (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n", "RCPT TO: to1@example.org\r\n",
+                   "RCPT TO: to2@example.org\r\n", "RCPT TO: cc1@example.org\r\n",
+                   "RCPT TO: bcc1@example.org\r\n"}));
   EXPECT_EQ(peer.failure(), "");
 }
 
@@ -177,20 +178,128 @@ TEST(SmtpcPeer, UnreadRepliesDieWithTheirConnection) {
   EXPECT_EQ(s->reply_code, 550);
 }
 
-TEST(SmtpcPeer, GreetingOtherThan220ClosesTheConnection) {
+// A refused step: its failure code becomes the result and the session's
+// error, the connection closes and the stage stays where the step put it.
+struct Rejection {
+  const char* name;
+  std::vector<Step> script;
+  // Runs the session up to the refused step and returns that step's result.
+  int (*run)(const ScriptedPeer& peer, smtpc_session* s);
+  int code;
+  int32_t stage;
+  int32_t reply_code;
+  const char* error_text;
+  Lines sent;  // what the peer received, up to the refused command
+};
+
+void PrintTo(const Rejection& r, std::ostream* out) { *out << r.name; }
+
+int through_envelope(const ScriptedPeer& peer, smtpc_session* s) {
+  if (open_peer(peer, s) != 0) return -1;
+  return smtpc_send_envelope(s);
+}
+
+Lines envelope_lines() {
+  return {ehlo_line(),
+          "MAIL FROM: sender@example.org\r\n",
+          "RCPT TO: to1@example.org\r\n",
+          "RCPT TO: to2@example.org\r\n",
+          "RCPT TO: cc1@example.org\r\n",
+          "RCPT TO: bcc1@example.org\r\n"};
+}
+
+std::vector<Rejection> rejections() {
+  Lines data = envelope_lines();
+  data.push_back("DATA\r\n");
+  return {
+      {"GreetingOtherThan220",
+       {Send("554 go away\r\n"), Read()},
+       [](const ScriptedPeer& peer, smtpc_session* s) { return open_peer(peer, s); },
+       5,
+       2,
+       554,
+       "Mailserver didn't greet correctly conforming to RFC, we might not be welcome",
+       {}},
+      {"EhloAndHeloRefused",
+       script({{Send(kGreeting)}, Answer("500 no\r\n"), Answer("502 no\r\n")}),
+       [](const ScriptedPeer& peer, smtpc_session* s) { return open_peer(peer, s); },
+       5,
+       3,
+       502,
+       "Mailserver didn't greet correctly conforming to RFC, we might not be welcome",
+       {ehlo_line(), "HELO " + host_name() + "\r\n"}},
+      {"SenderRefused",
+       script({greeted(), Answer("550 5.7.1 not you\r\n")}),
+       through_envelope,
+       8,
+       16,
+       550,
+       "Server won't accept sender",
+       {ehlo_line(), "MAIL FROM: sender@example.org\r\n"}},
+      {"DataAnsweredWith250",
+       script({greeted(), envelope_accepted(), Answer("250 what data?\r\n")}),
+       [](const ScriptedPeer& peer, smtpc_session* s) {
+         if (through_envelope(peer, s) != 0) return -1;
+         return smtpc_send_headers(s);
+       },
+       10, 17, 250, "Server won't accept DATA command", data},
+      {"QuitRefused",
+       script({greeted(), Answer("500 not now\r\n")}),
+       [](const ScriptedPeer& peer, smtpc_session* s) {
+         if (open_peer(peer, s) != 0) return -1;
+         return smtpc_send_quit(s);
+       },
+       1029,
+       0,
+       500,
+       "Server rejected QUIT command :-)",
+       {ehlo_line(), "QUIT\r\n"}},
+  };
+}
+
+class RejectionTest : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(RejectionTest, FailsTheStepAndClosesTheConnection) {
+  const Rejection& r = GetParam();
+  ScriptedPeer peer(r.script);
+  Session s = message_session();
+  EXPECT_EQ(r.run(peer, s.get()), r.code);
+  EXPECT_EQ(s->error, r.code);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->stage, r.stage);
+  EXPECT_EQ(s->reply_code, r.reply_code);
+  EXPECT_STREQ(smtpc_error_text(s.get()), r.error_text);
+  EXPECT_EQ(peer.finish(), r.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SmtpcPeer, RejectionTest, ::testing::ValuesIn(rejections()),
+                         [](const ::testing::TestParamInfo<Rejection>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SmtpcPeer, GreetingRefusedBeforeAnyCommand) {
+  // The client hangs up at once: the peer's wait for a command sees none.
   ScriptedPeer peer({Send("554 go away\r\n"), Read()});
   Session s = message_session();
   EXPECT_EQ(open_peer(peer, s.get()), 5);
-  EXPECT_EQ(s->error, 5);
-  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(peer.finish(), Lines{});
+  EXPECT_EQ(peer.failure(), "step 1: no line");
+}
+
+TEST(SmtpcPeer, EnvelopeAfterARefusedSenderFindsNoConnection) {
+  ScriptedPeer peer(script({greeted(), Answer("550 5.7.1 not you\r\n")}));
+  Session s = message_session();
+  ASSERT_EQ(open_peer(peer, s.get()), 0);
+  ASSERT_EQ(smtpc_send_envelope(s.get()), 8);
+  // The stage still allows the envelope, but there is no connection to use.
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 7);
   EXPECT_EQ(s->stage, 2);
-  EXPECT_EQ(s->reply_code, 554);
-  EXPECT_EQ(peer.finish(), Lines{});          // no EHLO
-  EXPECT_EQ(peer.failure(), "step 1: no line");  // the client hung up
+  EXPECT_EQ(smtpc_send_envelope(s.get()), 1028);
 }
 
 TEST(SmtpcPeer, EhloRefusedThenHeloAccepted) {
-  ScriptedPeer peer(script({{Send(kGreeting)}, Answer("500 5.5.1 what?\r\n"),
+  ScriptedPeer peer(script({{Send(kGreeting)},
+                            Answer("500 5.5.1 what?\r\n"),
                             Answer("250 peer.test PIPELINING 8BITMIME\r\n")}));
   Session s = message_session();
   EXPECT_EQ(open_peer(peer, s.get()), 0);
@@ -198,15 +307,6 @@ TEST(SmtpcPeer, EhloRefusedThenHeloAccepted) {
   EXPECT_EQ(s->stage, 3);
   EXPECT_EQ(s->error, 0);
   EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "HELO " + host_name() + "\r\n"}));
-}
-
-TEST(SmtpcPeer, EhloAndHeloRefused) {
-  ScriptedPeer peer(script({{Send(kGreeting)}, Answer("500 no\r\n"), Answer("502 no\r\n")}));
-  Session s = message_session();
-  EXPECT_EQ(open_peer(peer, s.get()), 5);
-  EXPECT_EQ(s->socket, 0);
-  EXPECT_EQ(s->stage, 3);
-  EXPECT_EQ(s->reply_code, 502);
 }
 
 // Whether this process may make a network namespace of its own (root may).
@@ -264,21 +364,6 @@ TEST(SmtpcPeer, SilentPeerTimesOut) {
   EXPECT_EQ(s->socket, 0);
 }
 
-TEST(SmtpcPeer, SenderRefused) {
-  ScriptedPeer peer(script({greeted(), Answer("550 5.7.1 not you\r\n")}));
-  Session s = message_session();
-  ASSERT_EQ(open_peer(peer, s.get()), 0);
-  EXPECT_EQ(smtpc_send_envelope(s.get()), 8);
-  EXPECT_EQ(s->error, 8);
-  EXPECT_EQ(s->socket, 0);
-  EXPECT_EQ(s->stage, 16);
-  EXPECT_EQ(peer.finish(), (Lines{ehlo_line(), "MAIL FROM: sender@example.org\r\n"}));
-  // The stage still allows the envelope, but there is no connection to use.
-  EXPECT_EQ(smtpc_send_envelope(s.get()), 7);
-  EXPECT_EQ(s->stage, 2);
-  EXPECT_EQ(smtpc_send_envelope(s.get()), 1028);
-}
-
 TEST(SmtpcPeer, RefusedRecipientsAreCountedAndTheEnvelopeGoesOn) {
   ScriptedPeer peer(script({greeted(), Answer("250 sender ok\r\n"), Answer("250 to1 ok\r\n"),
                             Answer("550 5.1.1 no such user\r\n"), Answer("250 cc1 ok\r\n"),
@@ -321,8 +406,12 @@ TEST(SmtpcPeer, EnvelopeNeedsSenderSubjectAndATo) {
 TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
   const std::string final_reply = "250 2.0.0 queued\r\n";
   const std::string quit_reply = "221 bye\r\n";
-  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go ahead\r\n"), {ReadData()},
-                            {Send(final_reply)}, Answer(quit_reply)}));
+  ScriptedPeer peer(script({greeted(),
+                            envelope_accepted(),
+                            Answer("354 go ahead\r\n"),
+                            {ReadData()},
+                            {Send(final_reply)},
+                            Answer(quit_reply)}));
   Session s = message_session();
   ASSERT_EQ(open_peer(peer, s.get()), 0);
   ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
@@ -342,8 +431,7 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
   ASSERT_EQ(peer.failure(), "");
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[9].substr(0, 6), "Date: ");
-  EXPECT_TRUE(smtptest::date_shaped(lines[9].substr(6, lines[9].size() - 7)))
-      << lines[9];
+  EXPECT_TRUE(smtptest::date_shaped(lines[9].substr(6, lines[9].size() - 7))) << lines[9];
   const Lines expected = {ehlo_line(),
                           "MAIL FROM: sender@example.org\r\n",
                           "RCPT TO: to1@example.org\r\n",
@@ -360,7 +448,7 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
                           "Hello\r\n",
                           "..hidden dot\r\n",
                           "second piece\r\n",
-                          "..\r\n",   // would otherwise end the message here
+                          "..\r\n",    // would otherwise end the message here
                           "last\r\n",  // the end of data ends the open line
                           ".\r\n",
                           "QUIT\r\n"};
@@ -378,13 +466,13 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
   EXPECT_EQ(s->command_bytes, commands + replies.size());
   EXPECT_EQ(s->text_count, 7u);  // five header lines, the blank line, QUIT
   EXPECT_EQ(s->text_bytes, text + 6);
-  EXPECT_EQ(s->body_bytes, std::string("Hello\r\n..hidden dot\r\nsecond piece\r\n..\r\nlast").size() +
-                               5);
+  EXPECT_EQ(s->body_bytes,
+            std::string("Hello\r\n..hidden dot\r\nsecond piece\r\n..\r\nlast").size() + 5);
 }
 
 TEST(SmtpcPeer, MessageWithoutCcHasNoCcLine) {
-  ScriptedPeer peer(script({greeted(), Answer("250 ok\r\n"), Answer("250 ok\r\n"),
-                            Answer("354 go\r\n"), reads(4)}));
+  ScriptedPeer peer(script(
+      {greeted(), Answer("250 ok\r\n"), Answer("250 ok\r\n"), Answer("354 go\r\n"), reads(4)}));
   Session s = smtptest::new_session();
   s->timeout = 5;
   ASSERT_EQ(smtpc_set_sender_subject("a@example.org", "S", s.get()), 0);
@@ -399,8 +487,8 @@ TEST(SmtpcPeer, MessageWithoutCcHasNoCcLine) {
 }
 
 TEST(SmtpcPeer, TextAfterTheHeadersAddsHeaderLines) {
-  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()},
-                            {Send("250 ok\r\n")}}));
+  ScriptedPeer peer(script(
+      {greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()}, {Send("250 ok\r\n")}}));
   Session s = message_session();
   ASSERT_EQ(open_peer(peer, s.get()), 0);
   ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
@@ -416,8 +504,8 @@ TEST(SmtpcPeer, TextAfterTheHeadersAddsHeaderLines) {
 }
 
 TEST(SmtpcPeer, TextBeforeTheHeadersIsAMessageTheCallerWrites) {
-  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()},
-                            {Send("250 ok\r\n")}}));
+  ScriptedPeer peer(script(
+      {greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData()}, {Send("250 ok\r\n")}}));
   Session s = message_session();
   ASSERT_EQ(open_peer(peer, s.get()), 0);
   ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
@@ -428,22 +516,9 @@ TEST(SmtpcPeer, TextBeforeTheHeadersIsAMessageTheCallerWrites) {
   ASSERT_EQ(smtpc_end_message(s.get()), 0);
   Lines lines = peer.finish();
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(Lines(lines.begin() + 6, lines.end()),
-            (Lines{"DATA\r\n", "Subject: own\r\n", "\r\n", "..starts with a dot\r\n", "\r\n",
-                   ".\r\n"}));
-}
-
-TEST(SmtpcPeer, DataAnsweredWith250) {
-  ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("250 what data?\r\n")}));
-  Session s = message_session();
-  ASSERT_EQ(open_peer(peer, s.get()), 0);
-  ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
-  EXPECT_EQ(smtpc_send_headers(s.get()), 10);
-  EXPECT_EQ(s->error, 10);
-  EXPECT_EQ(s->socket, 0);
-  EXPECT_EQ(s->stage, 17);
-  EXPECT_STREQ(smtpc_error_text(s.get()), "Server won't accept DATA command");
-  EXPECT_EQ(peer.finish().back(), "DATA\r\n");
+  EXPECT_EQ(
+      Lines(lines.begin() + 6, lines.end()),
+      (Lines{"DATA\r\n", "Subject: own\r\n", "\r\n", "..starts with a dot\r\n", "\r\n", ".\r\n"}));
 }
 
 TEST(SmtpcPeer, FinalReplyDecidesTheMessage) {
@@ -453,8 +528,8 @@ TEST(SmtpcPeer, FinalReplyDecidesTheMessage) {
     bool connected;
   } cases[] = {{"250 2.0.0 queued\r\n", 0, true}, {"554 5.7.1 rejected\r\n", 9, false}};
   for (const Case& c : cases) {
-    ScriptedPeer peer(script({greeted(), envelope_accepted(), Answer("354 go\r\n"),
-                              {ReadData(), Send(c.reply)}}));
+    ScriptedPeer peer(script(
+        {greeted(), envelope_accepted(), Answer("354 go\r\n"), {ReadData(), Send(c.reply)}}));
     Session s = message_session();
     ASSERT_EQ(open_peer(peer, s.get()), 0);
     ASSERT_EQ(smtpc_send_envelope(s.get()), 0);
@@ -466,18 +541,6 @@ TEST(SmtpcPeer, FinalReplyDecidesTheMessage) {
     EXPECT_EQ(s->stage, 128);
     EXPECT_EQ(peer.failure(), "");
   }
-}
-
-TEST(SmtpcPeer, QuitRefused) {
-  ScriptedPeer peer(script({greeted(), Answer("500 not now\r\n")}));
-  Session s = message_session();
-  ASSERT_EQ(open_peer(peer, s.get()), 0);
-  EXPECT_EQ(smtpc_send_quit(s.get()), 1029);
-  EXPECT_EQ(s->error, 1029);
-  EXPECT_EQ(s->socket, 0);
-  EXPECT_EQ(s->stage, 0);
-  EXPECT_STREQ(smtpc_error_text(s.get()), "Server rejected QUIT command :-)");
-  EXPECT_EQ(peer.finish().back(), "QUIT\r\n");
 }
 
 TEST(SmtpcPeer, OperationsOutOfTheirStagesSendNothing) {
@@ -540,8 +603,7 @@ TEST(SmtpcPeer, SendFailuresByClass) {
       {"text", script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(5), {Reset()}}),
        [](smtpc_session* x) { return smtpc_send_envelope(x) + smtpc_send_headers(x); },
        [](smtpc_session* x) { return smtpc_send_body("body\r\n", x); }, 1},
-      {"body",
-       script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(7), {Reset()}}),
+      {"body", script({greeted(), envelope_accepted(), Answer("354 go\r\n"), reads(7), {Reset()}}),
        [](smtpc_session* x) {
          return smtpc_send_envelope(x) + smtpc_send_headers(x) + smtpc_send_body("one\r\n", x);
        },

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/setup/installation.h"
@@ -33,40 +34,98 @@ RunResult run_with_small_files(const Installation& inst) {
       inst.root() + "/bin");
 }
 
+// The two files the configurator rewrites in place behind a backup, and
+// what a failure while rewriting each leaves of the other updates: the web
+// server file comes first (nothing after it runs), the services file last
+// (the web server file and the alias file stay updated).
+struct RewrittenFile {
+  const char* name;
+  std::string (Installation::*file)() const;
+  std::string (Installation::*backup)() const;
+  const char* original;
+  void (*check_other_updates)(const Installation& inst);
+};
 
-TEST(Failure, WebServerFileMissing) {
-  Installation inst;
-  fs::remove(inst.httpd());
-  auto before = inst.snapshot();
-  RunResult r = inst.run();
+void PrintTo(const RewrittenFile& target, std::ostream* out) { *out << target.name; }
+
+// Every run of these cases asks for this port.
+constexpr int kPort = 8080;
+
+const RewrittenFile kRewrittenFiles[] = {
+    {"WebServerFile", &Installation::httpd, &Installation::httpd_backup, kHttpdConf,
+     [](const Installation& inst) {
+       EXPECT_FALSE(file_exists(inst.aliases())) << "no later update ran";
+       EXPECT_EQ(read_file(inst.services()), kServices);
+       EXPECT_FALSE(file_exists(inst.services_backup()));
+     }},
+    {"ServicesFile", &Installation::services, &Installation::services_backup, kServices,
+     [](const Installation& inst) {
+       EXPECT_EQ(read_file(inst.httpd()), expected_httpd_conf(inst.root(), kPort))
+           << "earlier updates stay";
+       EXPECT_EQ(read_file(inst.aliases()), inst.alias_line());
+     }},
+};
+
+class RewriteFailure : public ::testing::TestWithParam<RewrittenFile> {
+ protected:
+  std::string file() const { return (inst_.*GetParam().file)(); }
+  std::string backup() const { return (inst_.*GetParam().backup)(); }
+  RunResult run() const { return inst_.run({std::to_string(kPort)}); }
+
+  Installation inst_;
+};
+
+TEST_P(RewriteFailure, FileMissing) {
+  fs::remove(file());
+  RunResult r = run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("rename", inst.httpd(), "No such file or directory"));
-  EXPECT_EQ(inst.snapshot(), before);
+  EXPECT_EQ(r.err, error_message("rename", file(), "No such file or directory"));
+  EXPECT_FALSE(file_exists(file()));
+  EXPECT_FALSE(file_exists(backup()));
+  GetParam().check_other_updates(inst_);
 }
 
-TEST(Failure, WebServerBackupCannotBeRemoved) {
-  Installation inst;
-  make_full_directory(inst.httpd_backup());
-  auto before = inst.snapshot();
-  RunResult r = inst.run();
+TEST_P(RewriteFailure, BackupCannotBeRemoved) {
+  make_full_directory(backup());
+  RunResult r = run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("remove", inst.httpd_backup(), "Directory not empty"));
-  EXPECT_EQ(inst.snapshot(), before);
+  EXPECT_EQ(r.err, error_message("remove", backup(), "Directory not empty"));
+  EXPECT_EQ(read_file(file()), GetParam().original);
+  EXPECT_EQ(read_file(backup() + "/keep"), "kept\n");
+  GetParam().check_other_updates(inst_);
 }
 
 // The previous content, here a directory, moves to the backup's name and,
-// when it cannot be read, back again; nothing after it runs.
-TEST(Failure, WebServerBackupCannotBeRead) {
-  Installation inst;
-  fs::remove(inst.httpd());
-  make_full_directory(inst.httpd());
-  RunResult r = inst.run();
+// when it cannot be read, back again.
+TEST_P(RewriteFailure, BackupCannotBeRead) {
+  fs::remove(file());
+  make_full_directory(file());
+  RunResult r = run();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, io_message("read", inst.httpd_backup(), "Is a directory"));
-  EXPECT_EQ(read_file(inst.httpd() + "/keep"), "kept\n");
-  EXPECT_FALSE(file_exists(inst.httpd_backup()));
-  EXPECT_FALSE(file_exists(inst.aliases()));
-  EXPECT_EQ(read_file(inst.services()), kServices);
+  EXPECT_EQ(r.err, io_message("read", backup(), "Is a directory"));
+  EXPECT_EQ(read_file(file() + "/keep"), "kept\n");
+  EXPECT_FALSE(file_exists(backup()));
+  GetParam().check_other_updates(inst_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, RewriteFailure, ::testing::ValuesIn(kRewrittenFiles),
+                         [](const ::testing::TestParamInfo<RewrittenFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A failure of the first update before its rename changes nothing at all.
+TEST(Failure, WebServerFileFailingBeforeItsRenameChangesNothing) {
+  void (*const arrangements[])(const Installation&) = {
+      [](const Installation& inst) { fs::remove(inst.httpd()); },
+      [](const Installation& inst) { make_full_directory(inst.httpd_backup()); },
+  };
+  for (auto arrange : arrangements) {
+    Installation inst;
+    arrange(inst);
+    auto before = inst.snapshot();
+    EXPECT_EQ(inst.run().exit_status, 1);
+    EXPECT_EQ(inst.snapshot(), before);
+  }
 }
 
 // A write that fails half-way leaves the original in place, not the part
@@ -134,10 +193,10 @@ TEST(Failure, WebServerFileOnAFullDisk) {
         "\"$program\"; status=$?\n"
         "rm -f \"$conf/filler\"; cp -a \"$conf/.\" \"$result/\"\n"
         "exit $status\n";
-    RunResult r = inst.run_argv({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
-                                 "-c", script, inst.root() + "/conf", c.mount_options, staged,
-                                 result, inst.program()},
-                                inst.root() + "/bin");
+    RunResult r = inst.run_argv(
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
+         inst.root() + "/conf", c.mount_options, staged, result, inst.program()},
+        inst.root() + "/bin");
     if (r.exit_status == 77 || r.err.rfind("unshare", 0) == 0) {
       GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
     }
@@ -158,41 +217,6 @@ TEST(Failure, AliasFileCannotBeOpened) {
   EXPECT_EQ(r.err, error_message("open", inst.aliases(), "Is a directory"));
   EXPECT_EQ(read_file(inst.httpd()), expected_httpd_conf(inst.root(), 8080));
   EXPECT_EQ(read_file(inst.services()), kServices);
-  EXPECT_FALSE(file_exists(inst.services_backup()));
-}
-
-TEST(Failure, ServicesFileMissing) {
-  Installation inst;
-  fs::remove(inst.services());
-  RunResult r = inst.run({"8080"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("rename", inst.services(), "No such file or directory"));
-  EXPECT_EQ(read_file(inst.httpd()), expected_httpd_conf(inst.root(), 8080));
-  EXPECT_EQ(read_file(inst.aliases()), inst.alias_line());
-  EXPECT_FALSE(file_exists(inst.services()));
-  EXPECT_FALSE(file_exists(inst.services_backup()));
-}
-
-TEST(Failure, ServicesBackupCannotBeRemoved) {
-  Installation inst;
-  make_full_directory(inst.services_backup());
-  RunResult r = inst.run();
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, error_message("remove", inst.services_backup(), "Directory not empty"));
-  EXPECT_EQ(read_file(inst.services()), kServices);
-  EXPECT_EQ(read_file(inst.services_backup() + "/keep"), "kept\n");
-  EXPECT_EQ(read_file(inst.aliases()), inst.alias_line());
-}
-
-// The services file goes back in place, whatever it is, and no backup stays.
-TEST(Failure, ServicesBackupCannotBeRead) {
-  Installation inst;
-  fs::remove(inst.services());
-  make_full_directory(inst.services());
-  RunResult r = inst.run();
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, io_message("read", inst.services_backup(), "Is a directory"));
-  EXPECT_EQ(read_file(inst.services() + "/keep"), "kept\n");
   EXPECT_FALSE(file_exists(inst.services_backup()));
 }
 

@@ -2,6 +2,7 @@
 // statuses, empty answers, identifiers that do not grow, cells past the table.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,74 +52,85 @@ class ScriptedTest : public snmptest::LoggedSnmpTest {
   std::unique_ptr<snmptest::Session> session_;
 };
 
-TEST_F(ScriptedTest, AnswerWithoutVariablesEndsTheWalk) {
-  ScriptedAgent agent({ScriptedResponse{}, ScriptedResponse{}, ScriptedResponse{}});
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 1);
-  EXPECT_EQ(node_count, 0);
-  EXPECT_TRUE(log_messages().empty());
+// Where a walk ends, and what it keeps and logs on the way.
+struct WalkEnd {
+  const char* name;
+  std::vector<ScriptedResponse> script;  // the answers, in order
+  int requests;                          // asked before the walk ended
+  int32_t clients;                       // node_count after the walk
+  const char* last_mac;                  // the newest entry's MAC, when any
+  int32_t last_datarate;
+  std::vector<std::string> logs;
+};
+
+void PrintTo(const WalkEnd& end, std::ostream* out) { *out << end.name; }
+
+// An answer of column 1 cells of the given rows, each with the same value.
+ScriptedResponse rows_of_column_1(unsigned long first, unsigned long last, long value) {
+  ScriptedResponse response;
+  for (unsigned long row = first; row <= last; ++row) {
+    response.varbinds.push_back(integer_cell(1, row, value));
+  }
+  return response;
 }
 
-TEST_F(ScriptedTest, TooBigIsLoggedAndEndsTheWalk) {
-  ScriptedAgent agent({error_status(SNMP_ERR_TOOBIG)});
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 1);
-  EXPECT_EQ(log_messages(),
-            std::vector<std::string>{
-                "Error in packet.\nReason: (tooBig) Response message would have been too large."});
-}
+std::vector<WalkEnd> walk_ends() {
+  // What a walk that went too far would get next.
+  ScriptedResponse trap = rows_of_column_1(9, 9, 108);
 
-TEST_F(ScriptedTest, NoSuchNameEndsTheWalkSilently) {
-  ScriptedAgent agent({error_status(SNMP_ERR_NOSUCHNAME)});
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 1);
-  EXPECT_TRUE(log_messages().empty());
-}
-
-TEST_F(ScriptedTest, CellsBeyondTheTableEndTheWalk) {
-  ScriptedResponse first;
-  for (unsigned long row = 1; row <= 7; ++row) first.varbinds.push_back(integer_cell(1, row, 108));
+  ScriptedResponse beyond = rows_of_column_1(1, 7, 108);
   for (unsigned long n = 1; n <= 3; ++n) {
-    first.varbinds.push_back(
+    beyond.varbinds.push_back(
         {{1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 4, 1, n}, kInteger, snmptest::ber_integer(0)});
   }
-  ScriptedResponse trap;
-  trap.varbinds.push_back(integer_cell(1, 9, 108));
-  ScriptedAgent agent({first, trap});
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 1);
-  EXPECT_EQ(node_count, 7);
-}
-
-TEST_F(ScriptedTest, IdentifierThatDoesNotGrowEndsTheWalkAfterItsAnswer) {
-  ScriptedResponse first;
-  for (unsigned long row = 1; row <= 10; ++row) first.varbinds.push_back(integer_cell(1, row, 108));
   // The second answer goes on with row 11, then falls back behind its start.
-  ScriptedResponse second;
-  second.varbinds.push_back(integer_cell(1, 11, 54));
-  second.varbinds.push_back(integer_cell(1, 3, 22));
-  ScriptedResponse trap;
-  trap.varbinds.push_back(integer_cell(3, 1, -1));
-  ScriptedAgent agent({first, second, trap});
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 2);
-  // Both cells of the last answer were stored.
-  ASSERT_EQ(node_count, 12);
-  EXPECT_EQ(node_list->clientmacaddress, "00:00:00:00:00:03");
-  EXPECT_EQ(node_list->datarate, 11);
+  ScriptedResponse falls_back = rows_of_column_1(11, 11, 54);
+  falls_back.varbinds.push_back(integer_cell(1, 3, 22));
+  ScriptedResponse exception = rows_of_column_1(1, 1, 108);
+  exception.varbinds.push_back({cell(1, 2), kEndOfMibView, ""});
+
+  return {
+      {"AnswerWithoutVariables", {ScriptedResponse{}, ScriptedResponse{}}, 1, 0, "", 0, {}},
+      {"TooBigIsLogged",
+       {error_status(SNMP_ERR_TOOBIG)},
+       1,
+       0,
+       "",
+       0,
+       {"Error in packet.\nReason: (tooBig) Response message would have been too large."}},
+      {"NoSuchNameIsSilent", {error_status(SNMP_ERR_NOSUCHNAME)}, 1, 0, "", 0, {}},
+      {"CellsBeyondTheTable", {beyond, trap}, 1, 7, "00:00:00:00:00:07", 54, {}},
+      // Both cells of the last answer are stored.
+      {"IdentifierThatDoesNotGrow",
+       {rows_of_column_1(1, 10, 108), falls_back, trap},
+       2,
+       12,
+       "00:00:00:00:00:03",
+       11,
+       {}},
+      {"ExceptionValueInsideTheTable", {exception, trap}, 1, 1, "00:00:00:00:00:01", 54, {}},
+  };
 }
 
-TEST_F(ScriptedTest, ExceptionValueInsideTheTableEndsTheWalk) {
-  ScriptedResponse first;
-  first.varbinds.push_back(integer_cell(1, 1, 108));
-  first.varbinds.push_back({cell(1, 2), kEndOfMibView, ""});
-  ScriptedResponse trap;
-  trap.varbinds.push_back(integer_cell(1, 3, 108));
-  ScriptedAgent agent({first, trap});
+class WalkEndTest : public ScriptedTest, public ::testing::WithParamInterface<WalkEnd> {};
+
+TEST_P(WalkEndTest, EndsThereKeepingWhatItStored) {
+  const WalkEnd& end = GetParam();
+  ScriptedAgent agent(end.script);
   EXPECT_EQ(walk_client_table(open(agent)), 1);
-  EXPECT_EQ(agent.requests(), 1);
-  EXPECT_EQ(node_count, 1);
+  EXPECT_EQ(agent.requests(), end.requests);
+  ASSERT_EQ(node_count, end.clients);
+  if (end.clients > 0) {
+    EXPECT_EQ(node_list->clientmacaddress, end.last_mac);
+    EXPECT_EQ(node_list->datarate, end.last_datarate);
+  }
+  EXPECT_EQ(log_messages(), end.logs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Walk, WalkEndTest, ::testing::ValuesIn(walk_ends()),
+                         [](const ::testing::TestParamInfo<WalkEnd>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ScriptedTest, StatusErrorStatus) {
   ScriptedAgent agent({error_status(SNMP_ERR_TOOBIG)});
