@@ -124,12 +124,9 @@ std::string send_alert_mail(const mail_settings& s, const std::string& body, siz
   if (result == 0) result = smtpc_open(s.server.c_str(), static_cast<int>(s.port), m);
   if (result == 0) result = smtpc_send_envelope(m);
   const uint32_t recipients = static_cast<uint32_t>(s.to.size() + s.cc.size());
-  if (result == 0 && m->to_rejected + m->cc_rejected == recipients) {
-    // Every recipient refused: there is no one to send the data to.
-    result = m->error;
-    smtpc_send_quit(m);
-    m->error = result;
-  }
+  // Every recipient refused: there is no one to send the data to (the
+  // session closes the connection when it is freed).
+  if (result == 0 && m->to_rejected + m->cc_rejected == recipients) result = m->error;
   if (result == 0) result = smtpc_send_headers(m);
   if (result == 0) result = smtpc_send_text(kMimeHeaders, m);
   if (result == 0) result = smtpc_send_body(body.c_str(), m);

@@ -1,6 +1,6 @@
 // The ready alert notice: a mail that tells an operator to look at the
-// Alerts page. Nothing in the agent sends it yet; it is kept with smtpc so
-// that whoever adds alert mail has the system's wording and sender.
+// Alerts page. Alert mail (agent/alert_mail) sends it with the list of the
+// alerts put in before the signature.
 #ifndef QUORVANE_AGENT_MAIL_ALERT_NOTICE_H_
 #define QUORVANE_AGENT_MAIL_ALERT_NOTICE_H_
 

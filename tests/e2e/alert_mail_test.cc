@@ -214,6 +214,36 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "3");
 }
 
+// A message goes out when the server takes at least one recipient; when it
+// refuses every one, nothing is sent and nothing marked.
+TEST_F(AlertMailTest, RefusedRecipients) {
+  SmtpServer server;
+  ASSERT_TRUE(server.ready()) << server.log();
+  auto sim = serve("ap1.snmprec");
+  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  AgentTree agent(db_, Access::kEmbedded);
+  const std::string base = "mail_server = 127.0.0.1\nmail_port = " + std::to_string(server.port()) +
+                           "\nmail_sender = monitor@site.test\n";
+  const std::string through = "Alert mail through 127.0.0.1:" + std::to_string(server.port());
+
+  agent.write_settings(base + "mail_to = refused-1@site.test\nmail_cc = refused-2@site.test\n");
+  agent.daemon_cycles(1);
+  EXPECT_EQ(server.messages(), 0);
+  EXPECT_EQ(alerts(), weak("1001:0 1003:0"));
+  EXPECT_EQ(logs(), through +
+                        " failed: Server won't accept recipient (smtpc error 1027, last reply "
+                        "550); 4 alerts stay unmailed.\n");
+
+  agent.write_settings(base + "mail_to = refused-1@site.test, ops@site.test\n");
+  agent.daemon_cycles(1);
+  ASSERT_EQ(server.messages(), 1) << agent.err();
+  EXPECT_EQ(server.stored(1, "rcpt"), "ops@site.test\n");
+  EXPECT_EQ(alerts(), weak("1001:1 1002:1 1003:1 1004:1"));
+  EXPECT_NE(logs().find(through + ": the server refused 1 of 2 recipients.\n"), std::string::npos)
+      << logs();
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "2");
+}
+
 // Mail off (no recipient) changes nothing; turned on, it mails what is
 // raised from then on, never what was raised while it was off.
 TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {

@@ -3,8 +3,9 @@ message it accepts in OUTDIR as message-N.from (envelope sender),
 message-N.rcpt (envelope recipients, one a line) and, written last,
 message-N.eml (the content as received, after the server's un-stuffing).
 
-With MODE "refuse", it takes every command up to the end of the data and
-then refuses the message (554), storing nothing.
+A recipient whose address begins with "refused" is refused (550). With
+MODE "refuse", it takes every command up to the end of the data and then
+refuses the message (554), storing nothing.
 
 Usage: smtp_sink.py PORT OUTDIR [MODE]
 """
@@ -26,6 +27,12 @@ class Sink:
         with open(path + ".tmp", "wb") as f:
             f.write(data)
         os.rename(path + ".tmp", path)  # readers never see half a file
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refused"):
+            return "550 5.1.1 no such mailbox"
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 ok"
 
     async def handle_DATA(self, server, session, envelope):
         if self.refuse:
