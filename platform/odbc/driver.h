@@ -148,8 +148,10 @@ struct Stmt : Handle {
   SQLLEN row_count = -1;     // rows the last execution changed; -1: not known
   SQLULEN rows_fetched = 0;
 
-  // SQLGetData's position inside the current row.
+  // SQLGetData's position inside the current row: a column, read as one C
+  // type (a piece read as another C type starts the value anew).
   int getdata_column = 0;
+  SQLSMALLINT getdata_c_type = 0;
   size_t getdata_offset = 0;
   bool getdata_done = false;
   // Blob contents of the current row, read on first use.

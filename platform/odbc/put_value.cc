@@ -29,6 +29,8 @@ SQLRETURN put_bytes(const std::string& s, bool terminate, SQLPOINTER target, SQL
     diag.add("HY090", "Invalid string or buffer length");
     return SQL_ERROR;
   }
+  // An offset from a longer form of the value has nothing left of this one.
+  if (*offset > s.size()) *offset = s.size();
   size_t remaining = s.size() - *offset;
   if (indicator != nullptr) *indicator = static_cast<SQLLEN>(remaining);
   size_t room = static_cast<size_t>(buffer_length);

@@ -163,8 +163,9 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c
       c_type = column < s.column_bindings.size() ? s.column_bindings[column].c_type : SQL_C_DEFAULT;
     if (c_type == SQL_C_DEFAULT)
       c_type = default_c_type(describe_type(s.out.var(column - 1)).sql_type);
-    if (s.getdata_column != column) {
+    if (s.getdata_column != column || s.getdata_c_type != c_type) {
       s.getdata_column = column;
+      s.getdata_c_type = c_type;
       s.getdata_offset = 0;
       s.getdata_done = false;
     }

@@ -355,6 +355,26 @@ TEST_F(OdbcData, UnboundParameterIsAnError) {
   EXPECT_EQ("07002", records[0].state);
 }
 
+// A column read in pieces as one C type and then as another, whose form of
+// the value is shorter: the new type starts the value anew, never past the
+// end of its form.
+TEST_F(OdbcData, AnotherCTypeStartsTheValueAnew) {
+  const std::string euros =
+      "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac";  // 12 bytes, 4 characters
+  OdbcStatement s(c_);
+  select(s, "SELECT CAST('" + euros + "' AS VARCHAR(20)) FROM RDB$DATABASE");
+  char bytes[11];
+  SQLLEN indicator = 0;
+  ASSERT_EQ(SQL_SUCCESS_WITH_INFO,
+            SQLGetData(s.handle(), 1, SQL_C_CHAR, bytes, sizeof bytes, &indicator));
+  EXPECT_EQ(12, indicator);
+  SQLWCHAR wide[16];
+  ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.handle(), 1, SQL_C_WCHAR, wide, sizeof wide, &indicator));
+  EXPECT_EQ(static_cast<SQLLEN>(4 * sizeof(SQLWCHAR)), indicator);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0x20ac, wide[i]);
+  EXPECT_EQ(0, wide[4]);
+}
+
 // Statement attributes an application sets and reads back: the ones the
 // driver keeps, and the ones with one fixed value, which a different value
 // changes to (01S02) or is refused for (HYC00).

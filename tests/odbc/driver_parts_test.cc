@@ -9,6 +9,7 @@
 #include "platform/odbc/decode.h"
 #include "platform/odbc/describe.h"
 #include "platform/odbc/fb_info.h"
+#include "platform/odbc/put_value.h"
 #include "platform/odbc/sqlda.h"
 
 namespace qodbc {
@@ -215,6 +216,26 @@ TEST(Decode, NamesStayInsideTheirFields) {
   EXPECT_EQ("COUNT", described_name(var.aliasname, 5));
   EXPECT_EQ(sizeof var.aliasname, described_name(var.aliasname, 200).size());
   EXPECT_EQ("", described_name(var.aliasname, -3));
+}
+
+// An offset past the end of the value's form (left by a longer form) reads
+// nothing beyond it.
+TEST(PutValue, OffsetPastTheValueReadsNothing) {
+  Value v;
+  v.kind = Value::Kind::kText;
+  v.bytes = "abc";
+  char buffer[8];
+  memset(buffer, '#', sizeof buffer);
+  SQLLEN indicator = -7;
+  size_t offset = 7;
+  bool done = false;
+  Diag diag;
+  EXPECT_EQ(SQL_SUCCESS,
+            put_value(v, SQL_C_CHAR, buffer, sizeof buffer, &indicator, &offset, &done, diag));
+  EXPECT_EQ(0, indicator);
+  EXPECT_EQ('\0', buffer[0]);
+  EXPECT_EQ(SQL_NO_DATA,
+            put_value(v, SQL_C_CHAR, buffer, sizeof buffer, &indicator, &offset, &done, diag));
 }
 
 // A description that asks for more room is asked again; one that then
