@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "agent/db/alerts.h"
-#include "agent/db/inventory.h"
 #include "agent/db/connection.h"
+#include "agent/db/inventory.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
 #include "agent/globals.h"
@@ -46,7 +46,8 @@ int details_one_by_one(netsnmp_session* session) {
   node_entry* client = node_list;
   for (int32_t i = 0; i < node_count; ++i, client = client->next) {
     PduPtr request = new_request(SNMP_MSG_GET);
-    for (const char* column : {".1.3.6.1.4.1.9.9.273.1.2.1.1.13", ".1.3.6.1.4.1.9.9.273.1.2.1.1.16"}) {
+    for (const char* column :
+         {".1.3.6.1.4.1.9.9.273.1.2.1.1.13", ".1.3.6.1.4.1.9.9.273.1.2.1.1.16"}) {
       ObjectId id;
       if (!parse_object_id((std::string(column) + client->oid_suffix).c_str(), &id)) continue;
       snmp_add_null_var(request.get(), id.ids, id.length);

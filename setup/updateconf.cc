@@ -81,7 +81,7 @@ struct HttpdEntry {
   const char* prefix;
   bool value_is_root;  // otherwise the port
   const char* suffix;
-  std::size_t next;    // index of the prefix searched for after a match
+  std::size_t next;  // index of the prefix searched for after a match
 };
 
 constexpr HttpdEntry httpd_entries[] = {
@@ -162,9 +162,8 @@ void report_create_failure(const TextFile& out, const char* path, const char* ba
 int get_abs_path(const char* program) {
   std::memset(abs_path, 0, sizeof abs_path);
   exe_name = nullptr;
-  std::size_t length = program == nullptr ? 0
-                                          : full_path_name(program, sizeof abs_path, abs_path,
-                                                           &exe_name);
+  std::size_t length =
+      program == nullptr ? 0 : full_path_name(program, sizeof abs_path, abs_path, &exe_name);
   if (length >= sizeof abs_path) {
     std::fprintf(stderr,
                  "\n\nThe full path of '%s' is longer than %zu characters; no installation root "
@@ -304,9 +303,10 @@ int update_services() {
 #ifdef _WIN32
   const char* windir = std::getenv("windir");
   if (windir == nullptr) {
-    std::fputs("\n\nThe environment variable 'windir' is not set: the services file cannot be "
-               "found.\n\n",
-               stderr);
+    std::fputs(
+        "\n\nThe environment variable 'windir' is not set: the services file cannot be "
+        "found.\n\n",
+        stderr);
     return 0;
   }
   int services_length = std::snprintf(services, sizeof services, "%s%s", windir, new_services_file);
@@ -409,15 +409,12 @@ int main(int argc, char* argv[]) {
   // The arguments are checked first, so that a request for help or a
   // mistyped argument is answered wherever the program lies.
   switch (parse_arguments(argc, argv)) {
-    case Request::kHelp:
-      std::fputs(usage_msg, stdout);
-      return 0;
+    case Request::kHelp: std::fputs(usage_msg, stdout); return 0;
     case Request::kRefused:
       std::fputs(port_error_msg, stderr);
       std::fputs(usage_msg, stderr);
       return 1;
-    case Request::kRun:
-      break;
+    case Request::kRun: break;
   }
   if (!get_abs_path(argc > 0 ? argv[0] : nullptr)) return 1;
   if (!build_paths()) return 1;

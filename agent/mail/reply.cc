@@ -39,10 +39,10 @@ uint32_t capabilities_of(std::string_view reply_text) {
     const char* keyword;
     uint32_t bit;
   } kKeywords[] = {
-      {"STARTTLS", kSmtpcStartTls},   {"8BITMIME", kSmtpc8BitMime},
-      {"AUTH", kSmtpcAuth},           {"PIPELINING", kSmtpcPipelining},
-      {"SIZE", kSmtpcSize},           {"DSN", kSmtpcDsn},
-      {"ETRN", kSmtpcEtrn},           {"ENHANCEDSTATUSCODES", kSmtpcEnhancedStatusCodes},
+      {"STARTTLS", kSmtpcStartTls}, {"8BITMIME", kSmtpc8BitMime},
+      {"AUTH", kSmtpcAuth},         {"PIPELINING", kSmtpcPipelining},
+      {"SIZE", kSmtpcSize},         {"DSN", kSmtpcDsn},
+      {"ETRN", kSmtpcEtrn},         {"ENHANCEDSTATUSCODES", kSmtpcEnhancedStatusCodes},
   };
   uint32_t bits = 0;
   for (const auto& k : kKeywords) {

@@ -51,8 +51,8 @@ int smtpc_set_sender_subject(const char* sender, const char* subject, smtpc_sess
 
 int smtpc_add_address(int kind, const char* address, smtpc_session* session) {
   if (session == nullptr) return kSmtpcBadArguments;
-  GList** list = kind == kSmtpcTo   ? &session->to
-                 : kind == kSmtpcCc ? &session->cc
+  GList** list = kind == kSmtpcTo    ? &session->to
+                 : kind == kSmtpcCc  ? &session->cc
                  : kind == kSmtpcBcc ? &session->bcc
                                      : nullptr;
   if (list == nullptr || !usable_text(address)) return session->error = kSmtpcBadArguments;

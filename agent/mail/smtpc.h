@@ -49,17 +49,17 @@ enum : int32_t {
 
 // Protocol stages.
 enum : int32_t {
-  kSmtpcStageIdle = 0,        // created, or closed after QUIT
-  kSmtpcStageOpening = 1,     // socket being created; also after a failed text send
-  kSmtpcStageConnected = 2,   // greeting due; also after a failed receive or command send
-  kSmtpcStageGreeted = 3,     // EHLO or HELO accepted
-  kSmtpcStageMailFrom = 16,   // MAIL FROM sent
-  kSmtpcStageRecipients = 17, // sender accepted, recipients sent
-  kSmtpcStageText = 18,       // DATA accepted, caller's text being sent
-  kSmtpcStageHeaders = 19,    // DATA accepted, header lines sent or due
-  kSmtpcStageBody = 21,       // body being sent
-  kSmtpcStageEnded = 128,     // end of data sent
-  kSmtpcStageQuit = 256,      // QUIT sent
+  kSmtpcStageIdle = 0,         // created, or closed after QUIT
+  kSmtpcStageOpening = 1,      // socket being created; also after a failed text send
+  kSmtpcStageConnected = 2,    // greeting due; also after a failed receive or command send
+  kSmtpcStageGreeted = 3,      // EHLO or HELO accepted
+  kSmtpcStageMailFrom = 16,    // MAIL FROM sent
+  kSmtpcStageRecipients = 17,  // sender accepted, recipients sent
+  kSmtpcStageText = 18,        // DATA accepted, caller's text being sent
+  kSmtpcStageHeaders = 19,     // DATA accepted, header lines sent or due
+  kSmtpcStageBody = 21,        // body being sent
+  kSmtpcStageEnded = 128,      // end of data sent
+  kSmtpcStageQuit = 256,       // QUIT sent
 };
 
 // Recipient kinds.
@@ -94,26 +94,26 @@ struct smtpc_session {
   GList* to;              // recipients by kind, in the order added
   GList* cc;
   GList* bcc;
-  uint32_t to_rejected;   // recipients whose RCPT TO was refused, per kind
+  uint32_t to_rejected;  // recipients whose RCPT TO was refused, per kind
   uint32_t cc_rejected;
   uint32_t bcc_rejected;
-  GList* to_replies;      // the whole raw reply to each RCPT TO, per kind,
-  GList* cc_replies;      // in sending order; accumulate over reopenings
+  GList* to_replies;  // the whole raw reply to each RCPT TO, per kind,
+  GList* cc_replies;  // in sending order; accumulate over reopenings
   GList* bcc_replies;
   GString* subject;
-  GString* reply_text;    // the text after the code of the last reply
-  int32_t reply_code;     // the code of the last reply
-  int32_t error;          // the last error code
-  int32_t stage;          // kSmtpcStage*
-  uint32_t command_count; // command sends and replies received
+  GString* reply_text;     // the text after the code of the last reply
+  int32_t reply_code;      // the code of the last reply
+  int32_t error;           // the last error code
+  int32_t stage;           // kSmtpcStage*
+  uint32_t command_count;  // command sends and replies received
   uint32_t command_bytes;
-  uint32_t text_count;    // header lines, text pieces, the blank line, QUIT
+  uint32_t text_count;  // header lines, text pieces, the blank line, QUIT
   uint32_t text_bytes;
-  uint32_t body_bytes;    // body pieces and the end-of-data sequence
+  uint32_t body_bytes;  // body pieces and the end-of-data sequence
 
   // Settings, in whole seconds; the caller may change them at any time.
-  int32_t timeout;        // limit for a connect, a send and a whole reply; 0 = none
-  int32_t end_pause;      // pause between the end of data and its reply
+  int32_t timeout;    // limit for a connect, a send and a whole reply; 0 = none
+  int32_t end_pause;  // pause between the end of data and its reply
 
   // Whether the next byte of the message starts a line; drives dot-stuffing.
   bool at_line_start;

@@ -23,9 +23,10 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(settings.dbname, "localhost:quorvanemonitor");
   EXPECT_EQ(settings.user, "quorvaneagent");
   EXPECT_EQ(settings.password, "");
-  EXPECT_EQ(build_connection_string(settings),
-            "DRIVER=Firebird/InterBase(r) driver for QuorvaneMonitor;DBNAME=localhost:quorvanemonitor;"
-            "UID=quorvaneagent;PWD=");
+  EXPECT_EQ(
+      build_connection_string(settings),
+      "DRIVER=Firebird/InterBase(r) driver for QuorvaneMonitor;DBNAME=localhost:quorvanemonitor;"
+      "UID=quorvaneagent;PWD=");
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {

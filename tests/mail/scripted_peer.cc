@@ -110,9 +110,7 @@ void ScriptedPeer::play() {
           return fail(where + "send failed");
         }
         break;
-      case Step::kPause:
-        wait(-1, 0, step.millis);
-        break;
+      case Step::kPause: wait(-1, 0, step.millis); break;
       case Step::kRead:
         if (!read_line(&line)) return fail(where + "no line");
         break;

@@ -69,7 +69,7 @@ class ScriptedPeer {
   int connection_ = -1;
   int port_ = 0;
   int stop_[2] = {-1, -1};  // a pipe the destructor writes to end any wait
-  std::string pending_;  // received bytes not yet split into lines
+  std::string pending_;     // received bytes not yet split into lines
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::string failure_;

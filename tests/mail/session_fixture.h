@@ -2,11 +2,11 @@
 #ifndef QUORVANE_TESTS_MAIL_SESSION_FIXTURE_H_
 #define QUORVANE_TESTS_MAIL_SESSION_FIXTURE_H_
 
+#include <glib.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <glib.h>
 
 #include "agent/mail/smtpc.h"
 

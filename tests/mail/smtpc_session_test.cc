@@ -89,7 +89,7 @@ TEST(SmtpcSession, AddressesGoToTheirListInOrder) {
   struct Case {
     int kind;
     const char* address;
-  } bad[] = {{3, "x@example.org"}, {-1, "x@example.org"}, {0, ""},       {1, nullptr},
+  } bad[] = {{3, "x@example.org"},         {-1, "x@example.org"},  {0, ""},  {1, nullptr},
              {0, "x@example.org\r\nDATA"}, {2, "x@example.org\n"}, {1, "\r"}};
   for (const Case& c : bad) {
     s->error = 0;

@@ -18,15 +18,15 @@ TEST(SmtpcReply, CompleteOnlyAfterTheFinalLine) {
   } cases[] = {
       {"", false},
       {"220 ready\r\n", true},
-      {"220 ready", false},                 // line not ended yet
+      {"220 ready", false},  // line not ended yet
       {"220 ready\r", false},
-      {"250-host hello\r\n", false},        // continuation
+      {"250-host hello\r\n", false},  // continuation
       {"250-host hello\r\n250-PIPELIN", false},
       {"250-host hello\r\n250 8BITMIME\r\n", true},
-      {"250\r\n", true},                    // shorter than four
+      {"250\r\n", true},  // shorter than four
       {"250-\r\n", false},
-      {"250 ok\n", true},                   // bare line feed
-      {"hello there\r\n", true},            // malformed, still the end
+      {"250 ok\n", true},         // bare line feed
+      {"hello there\r\n", true},  // malformed, still the end
       {"250-a\r\n250-b\r\n250 c\r\n", true},
   };
   for (const Case& c : cases) {
@@ -102,9 +102,9 @@ TEST(SmtpcDotStuffing, DoublesOnlyTheDotThatBeginsALine) {
       {".", true, "..", false},
       {".\r\n", true, "..\r\n", true},
       {"a.b\r\n.c\r\n..d\r\n", true, "a.b\r\n..c\r\n...d\r\n", true},
-      {"x\r\n.\r\n", true, "x\r\n..\r\n", true},          // the end-of-data line
-      {"x\n.\n", true, "x\n..\n", true},                  // bare line feeds too
-      {".mid-line", false, ".mid-line", false},           // continues a line
+      {"x\r\n.\r\n", true, "x\r\n..\r\n", true},  // the end-of-data line
+      {"x\n.\n", true, "x\n..\n", true},          // bare line feeds too
+      {".mid-line", false, ".mid-line", false},   // continues a line
       {"no dots\r\n", true, "no dots\r\n", true},
       {"", true, "", true},
       {"", false, "", false},
@@ -125,8 +125,10 @@ class ScopedTimeZone {
     tzset();
   }
   ~ScopedTimeZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

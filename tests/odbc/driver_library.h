@@ -16,13 +16,14 @@
 
 namespace qtest {
 
-#define QUORVANE_DRIVER_FUNCTIONS(X)                                                             \
-  X(SQLAllocHandle)                                                                              \
-  X(SQLFreeHandle)                                                                               \
-  X(SQLSetEnvAttr) X(SQLDriverConnect) X(SQLDisconnect) X(SQLEndTran) X(SQLSetConnectAttr)       \
-      X(SQLExecDirect) X(SQLPrepare) X(SQLExecute) X(SQLFetch) X(SQLGetData) X(SQLRowCount)      \
-          X(SQLCloseCursor) X(SQLCancel) X(SQLGetDiagRec) X(SQLGetDiagField) X(SQLNumResultCols) \
-              X(SQLFreeStmt)
+#define QUORVANE_DRIVER_FUNCTIONS(X)                                                               \
+  X(SQLAllocHandle)                                                                                \
+  X(SQLFreeHandle)                                                                                 \
+  X(SQLSetEnvAttr)                                                                                 \
+  X(SQLDriverConnect)                                                                              \
+  X(SQLDisconnect) X(SQLEndTran) X(SQLSetConnectAttr) X(SQLExecDirect) X(SQLPrepare) X(SQLExecute) \
+      X(SQLFetch) X(SQLGetData) X(SQLRowCount) X(SQLCloseCursor) X(SQLCancel) X(SQLGetDiagRec)     \
+          X(SQLGetDiagField) X(SQLNumResultCols) X(SQLFreeStmt)
 
 struct DriverLibrary {
 #define QUORVANE_DECLARE(name) decltype(&::name) name = nullptr;

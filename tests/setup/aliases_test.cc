@@ -9,7 +9,9 @@ namespace qtest {
 namespace {
 
 TEST(Aliases, OneLineWithoutTerminatorReplacingOldContent) {
-  for (const char* old : {"", "old = /somewhere/else.fdb\nsecond = line\n" "third\n"}) {
+  for (const char* old : {"",
+                          "old = /somewhere/else.fdb\nsecond = line\n"
+                          "third\n"}) {
     SCOPED_TRACE(old);
     Installation inst;
     if (*old) write_file(inst.aliases(), old);

@@ -44,7 +44,9 @@ TEST(Httpd, IndentedCommentedAndMisspelledDirectivesAreCopied) {
       "  ServerRoot \"/indented\"\n"
       "#ServerRoot \"/commented\"\n"
       "serverroot \"/lower\"\n"
-      "ServerRoot \"" + r + "\"\n"
+      "ServerRoot \"" +
+      r +
+      "\"\n"
       "\tListen 80\n"
       "#Listen 80\n"
       "Listen\t80\n"
@@ -73,13 +75,17 @@ TEST(Httpd, DirectivesOutOfTurnAreCopied) {
   const std::string expected =
       "Listen 1\n"
       "<Directory \"/early\">\n"
-      "ServerRoot \"" + r + "\"\n"
+      "ServerRoot \"" +
+      r +
+      "\"\n"
       "ServerRoot \"/b\"\n"
       "Listen 81\n"
       "DocumentRoot \"/too-early\"\n"
       "ServerName 127.0.0.1:81\n"
       "Listen 4\n"
-      "DocumentRoot \"" + r + "/htdocs\"\n"
+      "DocumentRoot \"" +
+      r +
+      "/htdocs\"\n"
       "ServerName 127.0.0.1:5\n";
   EXPECT_EQ(rewrite(inst, conf, "81"), expected);
 }
@@ -100,17 +106,23 @@ TEST(Httpd, DirectoryOpeners) {
       "</Directory>\n"
       "<Directory \"/old/cgi-bin\">   \n"
       "</Directory>";
-  const std::string expected =
-      "ServerRoot \"" + r + "\"\n"
-      "Listen 80\n"
-      "ServerName 127.0.0.1:80\n"
-      "<Directory \"/\">\n"
-      "</Directory>\n"
-      "DocumentRoot \"" + r + "/htdocs\"\n"
-      "<Directory \"" + r + "/htdocs\">\n"
-      "</Directory>\n"
-      "<Directory \"" + r + "/htdocs\">\n"
-      "</Directory>";  // copied lines keep their missing line feed
+  const std::string expected = "ServerRoot \"" + r +
+                               "\"\n"
+                               "Listen 80\n"
+                               "ServerName 127.0.0.1:80\n"
+                               "<Directory \"/\">\n"
+                               "</Directory>\n"
+                               "DocumentRoot \"" +
+                               r +
+                               "/htdocs\"\n"
+                               "<Directory \"" +
+                               r +
+                               "/htdocs\">\n"
+                               "</Directory>\n"
+                               "<Directory \"" +
+                               r +
+                               "/htdocs\">\n"
+                               "</Directory>";  // copied lines keep their missing line feed
   EXPECT_EQ(rewrite(inst, conf, ""), expected);
 }
 
@@ -125,13 +137,16 @@ TEST(Httpd, ServerNameWithAnotherAddress) {
       "ServerName 127.0.0.1:80\n"
       "DocumentRoot \"/old/htdocs\"\n"
       "<Directory \"/old/htdocs\">\n";
-  const std::string expected =
-      "ServerRoot \"" + inst.root() + "\"\n"
-      "Listen 9090\n"
-      "ServerName localhost:80\n"
-      "ServerName 127.0.0.1:9090\n"
-      "DocumentRoot \"" + inst.root() + "/htdocs\"\n"
-      "<Directory \"" + inst.root() + "/htdocs\">\n";
+  const std::string expected = "ServerRoot \"" + inst.root() +
+                               "\"\n"
+                               "Listen 9090\n"
+                               "ServerName localhost:80\n"
+                               "ServerName 127.0.0.1:9090\n"
+                               "DocumentRoot \"" +
+                               inst.root() +
+                               "/htdocs\"\n"
+                               "<Directory \"" +
+                               inst.root() + "/htdocs\">\n";
   EXPECT_EQ(rewrite(inst, conf, "9090"), expected) << "a line that does not match is only copied";
 
   Installation other;
@@ -141,12 +156,12 @@ TEST(Httpd, ServerNameWithAnotherAddress) {
       "ServerName localhost:80\n"
       "DocumentRoot \"/old/htdocs\"\n"
       "<Directory \"/old/htdocs\">\n";
-  const std::string copied =
-      "ServerRoot \"" + other.root() + "\"\n"
-      "Listen 9090\n"
-      "ServerName localhost:80\n"
-      "DocumentRoot \"/old/htdocs\"\n"
-      "<Directory \"/old/htdocs\">\n";
+  const std::string copied = "ServerRoot \"" + other.root() +
+                             "\"\n"
+                             "Listen 9090\n"
+                             "ServerName localhost:80\n"
+                             "DocumentRoot \"/old/htdocs\"\n"
+                             "<Directory \"/old/htdocs\">\n";
   EXPECT_EQ(rewrite(other, unmatched, "9090"), copied);
   EXPECT_EQ(read_file(other.aliases()), other.alias_line()) << "the later updates ran";
 }
@@ -160,8 +175,8 @@ TEST(Httpd, LongLinesAreCopiedWhole) {
   const std::string hides_server_root = "#" + std::string(510, 'x') + "ServerRoot \"/piece\"\n";
   const std::string hides_listen = std::string(511, 'z') + "Listen 1\n";
   const std::string long_value = "Include " + std::string(2000, 'y') + "\n";
-  const std::string conf = hides_server_root + "ServerRoot \"/old\"\n" + long_value +
-                           hides_listen + "Listen 80\n";
+  const std::string conf =
+      hides_server_root + "ServerRoot \"/old\"\n" + long_value + hides_listen + "Listen 80\n";
   const std::string expected = hides_server_root + "ServerRoot \"" + inst.root() + "\"\n" +
                                long_value + hides_listen + "Listen 8080\n";
   EXPECT_EQ(rewrite(inst, conf, "8080"), expected);
@@ -177,8 +192,8 @@ TEST(Httpd, ZeroBytesAndCarriageReturnsAreCopied) {
   Installation inst;
   const std::string odd("# a\0b\r\n", 7);
   const std::string conf = odd + "ServerRoot \"/old\"\r\n" + odd + "Listen 80\r\n" + "Other\r\n";
-  EXPECT_EQ(rewrite(inst, conf, "83"), odd + "ServerRoot \"" + inst.root() + "\"\n" + odd +
-                                           "Listen 83\n" + "Other\r\n");
+  EXPECT_EQ(rewrite(inst, conf, "83"),
+            odd + "ServerRoot \"" + inst.root() + "\"\n" + odd + "Listen 83\n" + "Other\r\n");
 }
 
 TEST(Httpd, EmptyFile) {

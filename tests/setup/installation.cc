@@ -25,13 +25,23 @@ const char kHttpdConf[] =
 std::string expected_httpd_conf(const std::string& root, int port) {
   const std::string p = std::to_string(port);
   return "# Web server configuration of QuorvaneMonitor\n"
-         "ServerRoot \"" + root + "\"\n"
+         "ServerRoot \"" +
+         root +
+         "\"\n"
          "\n"
-         "Listen " + p + "\n"
+         "Listen " +
+         p +
+         "\n"
          "LoadModule rewrite_module modules/mod_rewrite.so\n"
-         "ServerName 127.0.0.1:" + p + "\n"
-         "DocumentRoot \"" + root + "/htdocs\"\n"
-         "<Directory \"" + root + "/htdocs\">\n"
+         "ServerName 127.0.0.1:" +
+         p +
+         "\n"
+         "DocumentRoot \"" +
+         root +
+         "/htdocs\"\n"
+         "<Directory \"" +
+         root +
+         "/htdocs\">\n"
          "    Options Indexes FollowSymLinks\n"
          "    Require all granted\n"
          "</Directory>\n";
@@ -49,14 +59,16 @@ std::string error_message(const std::string& verb, const std::string& path,
                           const std::string& reason) {
   return "\n\nCould not " + verb + " the file '" + path +
          "'. This executable should be run in the bin directory of QuorvaneMonitor.\n\n"
-         "The system says: " + reason + ".\n\n";
+         "The system says: " +
+         reason + ".\n\n";
 }
 
 Installation::Installation(const std::string& root_name) { populate(root_name); }
 
 Installation::Installation(std::size_t root_length) {
   const std::size_t base = dir_.path().size() + 1;
-  if (root_length <= base) throw std::invalid_argument("root too short for the temporary directory");
+  if (root_length <= base)
+    throw std::invalid_argument("root too short for the temporary directory");
   // Directory names may hold at most 255 characters each.
   std::size_t left = root_length - base;
   std::string name;

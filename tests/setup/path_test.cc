@@ -24,12 +24,9 @@ TEST(Root, FromEveryWayOfStartingTheProgram) {
     const char* program;  // the path the program is started by
   };
   const Case cases[] = {
-      {"bin", "./quorvanesetup"},
-      {"bin", "quorvanesetup"},
-      {".", "bin/quorvanesetup"},
-      {"conf", "../bin/quorvanesetup"},
-      {"conf", "..//bin/./quorvanesetup"},
-      {"bin", "../conf/../bin/quorvanesetup"},
+      {"bin", "./quorvanesetup"},          {"bin", "quorvanesetup"},
+      {".", "bin/quorvanesetup"},          {"conf", "../bin/quorvanesetup"},
+      {"conf", "..//bin/./quorvanesetup"}, {"bin", "../conf/../bin/quorvanesetup"},
       {"", "QM/bin/quorvanesetup"},
   };
   for (const Case& c : cases) {

@@ -32,9 +32,8 @@ TEST(Port, HelpPrintsTheUsageAndTouchesNothing) {
     EXPECT_NE(r.out.find("--help"), std::string::npos) << r.out;
     EXPECT_EQ(inst.snapshot(), before);
 
-    RunResult elsewhere = inst.run_argv({"/bin/bash", "-c", "exec -a /q \"$0\" --help",
-                                         inst.program()},
-                                        inst.temp());
+    RunResult elsewhere =
+        inst.run_argv({"/bin/bash", "-c", "exec -a /q \"$0\" --help", inst.program()}, inst.temp());
     EXPECT_EQ(elsewhere.exit_status, 0) << elsewhere.err;
     EXPECT_EQ(elsewhere.out, r.out);
     EXPECT_EQ(inst.snapshot(), before);

@@ -18,8 +18,8 @@ struct ServicesCase {
 
 TEST(Services, EntryAddedOrFound) {
   const std::string entry = kServicesEntry;
-  const std::string present = std::string(kServices) + "gds_db\t\t3050/tcp\t\t# InterBase\n" +
-                              "afterwards\t1/udp\n";
+  const std::string present =
+      std::string(kServices) + "gds_db\t\t3050/tcp\t\t# InterBase\n" + "afterwards\t1/udp\n";
   const std::string long_line = "#" + std::string(510, '-') + "gds_db in a long comment\n";
   const ServicesCase cases[] = {
       {"absent", kServices, std::string(kServices) + entry},

@@ -38,9 +38,9 @@ SmtpServer::SmtpServer(Mode mode) {
     if (mode == Mode::kRefuse) argv.push_back("refuse");
     server_ = std::make_unique<Background>(argv, RunOptions{}, dir_.file("server.out"),
                                            dir_.file("server.err"));
-    ready_ = wait_until([this] { return !server_->running() || accepts_connections(port_); },
-                        15s) &&
-             server_->running();
+    ready_ =
+        wait_until([this] { return !server_->running() || accepts_connections(port_); }, 15s) &&
+        server_->running();
     if (!ready_) server_->stop();
   }
 }
