@@ -456,6 +456,27 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assert_no_page_errors()
         self.shot('overview-after-adding')
 
+    def test_07b_edit_keeps_secrets(self):
+        b = self.browser
+        self.open('/settings.html')
+        b.click('#ap-table tr[data-mac="%s"] button[data-action="edit"]' % AP1)
+        b.wait_for('!document.getElementById("ap-editor").hidden')
+        self.assertTrue(b.evaluate('document.getElementById("ap-mac").readOnly'))
+        self.assertEqual(b.evaluate('document.getElementById("snmp-community").value'), '')
+        self.assertIn('stored; leave empty to keep it', b.text('[data-secret="community"]'))
+        b.type_into('#level-radio2', '4')
+        b.click('#ap-save')
+        b.wait_for('document.getElementById("ap-result").textContent.includes("saved")', 15)
+        self.assertEqual(self.world.rows(
+            "SELECT a.snmpcommunity, t.setradio2txlevel FROM accesspoints a JOIN txlevels t "
+            "ON t.apmacaddress = a.apmacaddress WHERE a.apmacaddress = '%s'" % AP1), [['public', '4']])
+        # The overview marks the level that now differs from the one in effect.
+        self.open('/')
+        self.assertEqual(b.evaluate(
+            'Array.from(document.querySelectorAll(\'.ap-card[data-mac="%s"] table.levels tbody tr\'), '
+            'r => r.children[1].className)' % AP1), ['', '', 'differs', '', ''])
+        self.assert_no_page_errors()
+
     def test_08_thresholds_steer_alerts(self):
         b = self.browser
         printer_alerts = ("SELECT COUNT(*) FROM alerts WHERE alertid = 1001 AND stationmacaddress = '%s'"
@@ -477,6 +498,88 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assertEqual(b.text(self.alert_row(1001, PRINTER) + ' td:nth-child(2) a'), 'printer-2')
         self.assert_no_page_errors()
         self.shot('alerts-after-threshold')
+
+    def test_09_sign_out(self):
+        b = self.browser
+        self.open('/alerts.html')
+        b.click('#logout')
+        b.wait_for('location.pathname === "/login.html"', 15, 'the login page after signing out')
+        for page in ('/', '/settings.html', '/client.html?mac=%s' % LAPTOP):
+            b.navigate(self.world.url + page)
+            self.assertEqual(b.evaluate('location.pathname'), '/login.html', page)
+        self.assertEqual(b.evaluate('fetch("/api/overview").then(r => r.status)'), 401)
+
+
+def sign_in(browser, url):
+    browser.navigate(url + '/login.html')
+    browser.type_into('#user', CONSOLE_USER)
+    browser.type_into('#password', CONSOLE_PASSWORD)
+    browser.click('#sign-in')
+    browser.wait_for('location.pathname === "/"', 15, 'the overview after signing in')
+
+
+class EmptyAndUnreachable(unittest.TestCase):
+    """The states a new installation and a failing database show: pages say
+    that there is nothing yet, or what went wrong, instead of staying blank."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = World()
+        cls.browser = None
+        try:
+            cls.world.start_console()
+            cls.browser = cdp.Browser()
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.close()
+        cls.world.close()
+
+    def state_of(self, path, selector, url=None):
+        self.browser.navigate((url or self.world.url) + path)
+        self.browser.wait_for('document.querySelector(%s) && !document.querySelector(%s + " .loading")'
+                              % (json.dumps(selector), json.dumps(selector)), 15, 'the state of ' + path)
+        return self.browser.text(selector)
+
+    def test_empty_database(self):
+        sign_in(self.browser, self.world.url)
+        self.assertIn('No access points yet', self.state_of('/', '#access-points'))
+        self.assertIn('No client was seen', self.browser.text('#client-counts'))
+        self.assertIn('No open alerts', self.browser.text('#open-alerts'))
+        self.browser.screenshot(os.path.join(SCREENSHOTS, 'empty-overview.png'))
+        self.assertIn('No clients yet', self.state_of('/clients.html', '#clients'))
+        self.assertIn('No open alerts', self.state_of('/alerts.html', '#alerts'))
+        self.assertIn('No access points yet', self.state_of('/settings.html', '#ap-list'))
+        self.browser.navigate(self.world.url + '/client.html?mac=%s' % LAPTOP)
+        self.browser.wait_for('document.querySelector("#history-state .state.empty")', 15)
+        self.assertIn('No readings between', self.browser.text('#history-state'))
+        self.browser.navigate(self.world.url + '/client.html?mac=not-a-mac')
+        self.browser.wait_for('document.getElementById("page-error").textContent', 15)
+        self.assertIn('names no client', self.browser.text('#page-error'))
+        self.assertEqual(self.browser.console_errors(), [])
+
+    def test_unreachable_database(self):
+        # A second console on a database file that is not there.
+        other = World.__new__(World)
+        other.__dict__.update(self.world.__dict__)
+        other.console = None
+        other.work = os.path.join(self.world.work, 'other')
+        os.makedirs(other.work)
+        other.start_console(QUORVANE_DB_NAME=os.path.join(other.work, 'missing.fdb'))
+        try:
+            sign_in(self.browser, other.url)
+            shown = self.state_of('/', '#access-points', other.url)
+            self.assertIn('database is not reachable', shown)
+            self.assertIn('Shown once the console can read the database', self.browser.text('#client-counts'))
+            self.browser.screenshot(os.path.join(SCREENSHOTS, 'database-unreachable.png'))
+            self.assertIn('database is not reachable', self.state_of('/clients.html', '#clients', other.url))
+        finally:
+            other.console.terminate()
+            other.console.wait(10)
 
 
 if __name__ == '__main__':

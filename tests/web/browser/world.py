@@ -237,10 +237,12 @@ class World:
 
     # -- the console ----------------------------------------------------------
 
-    def start_console(self):
+    def start_console(self, **env_changes):
+        """quorvaneweb in the foreground with a console user; env_changes
+        override its environment (QUORVANE_DB_NAME=... for another database)."""
         web = os.path.join(BINARY_DIR, 'bin', 'quorvaneweb')
         conf = os.path.join(self.work, 'quorvaneweb.conf')
-        env = dict(self.env, QUORVANE_WEB_CONF=conf)
+        env = dict(self.env, QUORVANE_WEB_CONF=conf, **env_changes)
         self._run([web, '--set-password', CONSOLE_USER], CONSOLE_PASSWORD + '\n', env)
         self.console_port = free_port(socket.SOCK_STREAM)
         env['QUORVANE_WEB_PORT'] = str(self.console_port)

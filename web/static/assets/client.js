@@ -167,7 +167,6 @@
       `${Q.formatDuration(history.bucket_seconds)} each (band: lowest to highest, line: average). ` +
       `Dashed red: weak at or below ${t.rssi} dBm, poor at or below ${t.snr} dB. Drag to zoom, double-click to reset.`;
     showLocations(history);
-    document.body.dataset.loaded = String(Date.now());
   }
 
   // --- range choice --------------------------------------------------
@@ -193,7 +192,7 @@
     const p = new URLSearchParams(location.search);
     p.set('range', range);
     history.replaceState(null, '', location.pathname + '?' + p.toString());
-    showHistory('range=' + range);
+    return showHistory('range=' + range);
   }
 
   function wireRanges() {
@@ -226,8 +225,8 @@
       return;
     }
     wireRanges();
-    showFacts();
-    chooseRange(RANGES[params.get('range')] ? params.get('range') : 'day');
+    await Promise.all([showFacts(), chooseRange(RANGES[params.get('range')] ? params.get('range') : 'day')]);
+    document.body.dataset.loaded = String(Date.now());
   }
 
   start();

@@ -109,8 +109,14 @@
     try {
       data = await Q.api('GET', '/api/overview');
     } catch (e) {
-      if (list.querySelector('.loading')) Q.showState(list, 'error', e.message);
-      else error.textContent = `Refresh failed: ${e.message}`;
+      if (document.body.dataset.loaded) {
+        error.textContent = `Refresh failed: ${e.message}`;
+      } else {
+        Q.showState(list, 'error', e.message);
+        for (const id of ['client-counts', 'open-alerts']) {
+          Q.showState(document.getElementById(id), 'empty', 'Shown once the console can read the database.');
+        }
+      }
       return;
     }
     error.textContent = '';
