@@ -15,8 +15,13 @@ quorvane_live_path(QUORVANE_LIB_DIR "${QUORVANE_INSTALL_LIBDIR}")
 quorvane_live_path(QUORVANE_LOG_DIR "${QUORVANE_INSTALL_LOGDIR}")
 quorvane_live_path(QUORVANE_SHARE_DIR "${QUORVANE_INSTALL_SHAREDIR}")
 
-foreach(template quorvaneagent.service odbcinst.ini)
-  set(target "$ENV{DESTDIR}${QUORVANE_SHARE_DIR}/${template}")
-  configure_file("${QUORVANE_DIST_DIR}/${template}.in" "${target}" @ONLY)
+# Templates may also name the installation root itself.
+set(QUORVANE_ROOT "${CMAKE_INSTALL_PREFIX}")
+
+file(GLOB templates RELATIVE "${QUORVANE_DIST_DIR}" "${QUORVANE_DIST_DIR}/*.in")
+foreach(template ${templates})
+  string(REGEX REPLACE "\\.in$" "" name "${template}")
+  set(target "$ENV{DESTDIR}${QUORVANE_SHARE_DIR}/${name}")
+  configure_file("${QUORVANE_DIST_DIR}/${template}" "${target}" @ONLY)
   message(STATUS "Installing: ${target}")
 endforeach()
