@@ -175,6 +175,21 @@ for test_only in googletest snmpsim python3-aiosmtpd snmpd cmake; do
         fail "the package pulled the test-only package $test_only"
 done
 grep -q "Restart=on-failure" "$unit" || fail "the unit does not restart the agent"
+console_unit=$root/lib/systemd/system/quorvaneweb.service
+console_settings=$root/etc/quorvane-monitor/quorvaneweb.conf
+if [ -e "$root/usr/lib/quorvane-monitor/bin/quorvaneweb" ]; then
+    console=yes
+    [ "$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneweb.conf)" = "$user 600" ] ||
+        fail "the console's settings are not the service user's alone"
+    grep -qx "db_user = quorvaneweb" "$console_settings" || fail "the console's settings lack its login"
+    grep -Eqx "db_password = [0-9a-f]{32}" "$console_settings" || fail "the console's settings lack a generated password"
+    console_password=$(sed -n 's/^db_password = //p' "$console_settings")
+    grep -qF "$console_password" "$work/install.log" && fail "the install's output shows the console's password"
+    [ "$(unit_value "$console_unit" User)" = "$user" ] || fail "the console runs as another user than the agent"
+    [ -L "$root/etc/systemd/system/multi-user.target.wants/quorvaneweb.service" ] || fail "the console's unit is not enabled"
+else
+    console=no
+fi
 
 # ---- the server and two access points, as a user would have them
 listening() {
@@ -282,6 +297,37 @@ signals=$(sql_value "SELECT COUNT(*) FROM signals;")
 clients=$(sql_value "SELECT COUNT(*) FROM clients;")
 log "one cycle stored $clients clients and $signals readings"
 
+# ---- the web console, as its unit runs it, shows what the agent stored
+if [ "$console" = yes ]; then
+    log "the web console as its unit would run it"
+    printf 'a console pass phrase\n' |
+        in_root sh -c "cd '$(unit_value "$console_unit" WorkingDirectory)' && ./quorvaneweb --set-password admin" ||
+        fail "quorvaneweb --set-password failed"
+    [ "$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneweb.conf)" = "$user 600" ] ||
+        fail "--set-password took the console's settings from the service user"
+    : >"$work/console.log"
+    in_root sh -c "cd '$(unit_value "$console_unit" WorkingDirectory)' &&
+        exec runuser -u '$(unit_value "$console_unit" User)' -- $(unit_value "$console_unit" ExecStart)" \
+        >"$work/console.log" 2>&1 &
+    wait_for "the console does not listen ($(cat "$work/console.log"))" 30 listening 8080
+    jar=$work/cookies
+    ip netns exec "$ns" curl -s -f -c "$jar" -H 'Content-Type: application/json' \
+        -d '{"user": "admin", "password": "a console pass phrase"}' http://127.0.0.1:8080/api/login >/dev/null ||
+        fail "no login to the console"
+    overview=$(ip netns exec "$ns" curl -s -f -b "$jar" http://127.0.0.1:8080/api/overview) ||
+        fail "no overview from the console ($(cat "$work/console.log"))"
+    for mac in 00:3A:99:A1:00:03 00:3A:99:B2:00:03; do
+        case $overview in
+            *"\"mac\": \"$mac\""* | *"\"mac\":\"$mac\""*) ;;
+            *) fail "the console's overview lacks $mac: $overview" ;;
+        esac
+    done
+    for pid in $(ip netns pids "$ns"); do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvaneweb ] && kill "$pid"
+    done
+    wait_for "the console did not stop" 30 eval '! runs_in_namespace quorvaneweb'
+fi
+
 # ---- upgrade, with the user's edits in the settings, from a database of the
 # earlier schema (model a VARCHAR(8000), as made before it became a text blob)
 log "upgrading to $(basename "$second")"
@@ -302,6 +348,7 @@ log "models before the upgrade: $models"
 echo "# kept across upgrades" >>"$settings"
 sed -i 's/^#driver = /# the driver: /' "$root/etc/quorvane-monitor/quorvaneagent.conf.example"
 settings_before=$(cat "$settings")
+[ "$console" = no ] || console_before=$(cat "$console_settings")
 example_before=$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")
 in_root apt-get install -q -y "$second_in_root" >"$work/upgrade.log" 2>&1 </dev/null ||
     { cat "$work/upgrade.log" >&2; fail "the upgrade failed"; }
@@ -309,6 +356,8 @@ grep -q "quorvane-monitor: could not" "$work/upgrade.log" && fail "the upgrade r
 [ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$first_version+rebuild1" ] ||
     fail "the upgrade did not install the rebuilt package"
 [ "$(cat "$settings")" = "$settings_before" ] || fail "the upgrade changed the settings file"
+[ "$console" = no ] || [ "$(cat "$console_settings")" = "$console_before" ] ||
+    fail "the upgrade changed the console's settings"
 [ "$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")" = "$example_before" ] ||
     fail "the upgrade dropped an edit to a configuration file"
 [ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the upgrade lost readings"
@@ -353,12 +402,13 @@ pristine=$(dpkg-deb --fsys-tarfile "$(ls "$root"/var/cache/apt/archives/firebird
 [ -e "$database" ] || fail "purge took the database"
 grep -q "$(basename "$database") is kept" "$work/purge.log" || fail "purge does not say the database is kept"
 logins() {
-    printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name = 'QUORVANEAGENT';\n" |
+    printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name = '%s';\n" "$1" |
         { printf "CONNECT 'localhost:/var/lib/firebird/3.0/data/quorvanemonitor.fdb' USER 'SYSDBA' PASSWORD '%s';\n" \
             "$(sed -n 's/^ISC_PASSWORD="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$root/etc/firebird/3.0/SYSDBA.password")"; cat; } |
         in_root isql-fb -q -b | tr -d ' \n'
 }
-[ "$(logins)" = 0 ] || fail "purge left the login"
+[ "$(logins QUORVANEAGENT)" = 0 ] || fail "purge left the agent's login"
+[ "$(logins QUORVANEWEB)" = 0 ] || fail "purge left the console's login"
 
 # ---- reinstall: the kept database and its data serve again, with a new login
 log "reinstalling over the kept database"
