@@ -214,8 +214,10 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "3");
 }
 
-// A message goes out when the server takes at least one recipient; when it
-// refuses every one, nothing is sent and nothing marked.
+// Recipients the settings cannot give (a display name, a line break) stop
+// the mail before any connection; a message goes out when the server takes
+// at least one recipient; when it refuses every one, nothing is sent. Only
+// what went out is marked.
 TEST_F(AlertMailTest, RefusedRecipients) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
@@ -226,13 +228,21 @@ TEST_F(AlertMailTest, RefusedRecipients) {
                            "\nmail_sender = monitor@site.test\n";
   const std::string through = "Alert mail through 127.0.0.1:" + std::to_string(server.port());
 
+  agent.write_settings(base + "mail_to = Ops Team <ops@site.test>\n");
+  agent.daemon_cycles(1);
+  EXPECT_EQ(logs(),
+            "Alert mail not sent: the recipient \"Ops Team <ops@site.test>\" is not a plain "
+            "address; 4 alerts stay unmailed.\n");
+
   agent.write_settings(base + "mail_to = refused-1@site.test\nmail_cc = refused-2@site.test\n");
   agent.daemon_cycles(1);
   EXPECT_EQ(server.messages(), 0);
-  EXPECT_EQ(alerts(), weak("1001:0 1003:0"));
-  EXPECT_EQ(logs(), through +
-                        " failed: Server won't accept recipient (smtpc error 1027, last reply "
-                        "550); 4 alerts stay unmailed.\n");
+  EXPECT_EQ(alerts(), weak("1001:0 1002:0 1003:0 1004:0"));
+  EXPECT_NE(
+      logs().find(through + " failed: Server won't accept recipient (smtpc error 1027, last reply "
+                            "550); 8 alerts stay unmailed.\n"),
+      std::string::npos)
+      << logs();
 
   agent.write_settings(base + "mail_to = refused-1@site.test, ops@site.test\n");
   agent.daemon_cycles(1);
@@ -241,7 +251,7 @@ TEST_F(AlertMailTest, RefusedRecipients) {
   EXPECT_EQ(alerts(), weak("1001:1 1002:1 1003:1 1004:1"));
   EXPECT_NE(logs().find(through + ": the server refused 1 of 2 recipients.\n"), std::string::npos)
       << logs();
-  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "2");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "3");
 }
 
 // Mail off (no recipient) changes nothing; turned on, it mails what is
