@@ -157,6 +157,8 @@ if grep -q 'count_ap_timeouts' "$root/etc/quorvane-monitor/quorvaneagent.conf.ex
     grep -qx "count_ap_timeouts = yes" "$settings" || fail "settings do not count access point timeouts"
 fi
 grep -qF "${password_line#password = }" "$work/install.log" && fail "the install's output shows the password"
+[ "$(in_root stat -c %U /usr/lib/quorvane-monitor/bin/../logs/)" = "$user" ] ||
+    fail "the agent cannot write its logs/ directory"
 in_root test -e /usr/lib/quorvane-monitor/bin/../conf/quorvaneagent.conf ||
     fail "the agent cannot find its settings from bin/"
 in_root odbcinst -q -d -n "$driver_name" | grep -qx "Driver=/usr/lib/quorvane-monitor/lib/libquorvaneodbc.so" ||
@@ -392,6 +394,7 @@ log "apt-get purge"
 in_root apt-get purge -q -y quorvane-monitor >"$work/purge.log" 2>&1 </dev/null ||
     { cat "$work/purge.log" >&2; fail "purge failed"; }
 [ ! -e "$root/etc/quorvane-monitor" ] || fail "purge left /etc/quorvane-monitor: $(ls -A "$root/etc/quorvane-monitor")"
+[ ! -e "$root/var/lib/quorvane-monitor" ] || fail "purge left the agent's state directory"
 in_root getent passwd "$user" >/dev/null && fail "purge left the user"
 in_root getent group "$user" >/dev/null && fail "purge left the group"
 grep -q quorvanemonitor "$root/etc/firebird/3.0/databases.conf" && fail "purge left the alias"
