@@ -162,6 +162,10 @@ struct Stmt : Handle {
   // Parameter values as Firebird receives them: text it converts itself.
   std::vector<std::string> param_values;
   std::vector<ISC_SHORT> param_nulls;
+  // The longest text Firebird takes as a parameter's value.
+  static constexpr size_t kMaxTextParameter = 32767;
+  // Blobs holding the texts too long to go as text (to blob markers only).
+  std::vector<ISC_QUAD> param_blobs;
 
   // Statement attributes that the driver keeps (the others have one fixed
   // value; see stmt_attr.cc).
@@ -212,6 +216,10 @@ struct Stmt : Handle {
   // on diag, and a failed commit is SQL_ERROR.
   SQLRETURN finish_transaction(bool commit, Diag& diag);
   SQLRETURN bind_parameters();
+  // Writes each text parameter longer than Firebird's text limit, which
+  // bind_parameters left for a blob marker, into a new blob in tr and
+  // passes the blob instead. False, with the reason on diag, on failure.
+  bool store_long_parameters(isc_tr_handle* tr);
   // The steps of execute().
   SQLRETURN run_transaction_statement();
   isc_tr_handle* execution_transaction();

@@ -1,6 +1,8 @@
 // Parameter markers: SQLBindParameter, SQLNumParams, SQLDescribeParam, and
 // the conversion of bound values at execution. Every value goes to Firebird
 // as text (or NULL), which Firebird converts to the marker's type itself.
+#include <algorithm>
+
 #include "platform/odbc/driver.h"
 
 namespace qodbc {
@@ -38,7 +40,10 @@ SQLRETURN Stmt::bind_parameters() {
     }
     std::string& text = param_values[static_cast<size_t>(i)];
     if (!parameter_text(c_type, b.value, length, described, &text, diag)) return SQL_ERROR;
-    if (text.size() > 32767) {
+    if (text.size() > kMaxTextParameter) {
+      // A blob marker takes a longer text as a blob, written once the
+      // execution's transaction is known (store_long_parameters).
+      if (described == SQL_BLOB) continue;
       diag.add("22001", "String data, right truncated: parameter " + std::to_string(number) +
                             " is longer than 32767 bytes");
       return SQL_ERROR;
@@ -47,6 +52,42 @@ SQLRETURN Stmt::bind_parameters() {
     var.sqldata = &text[0];
   }
   return SQL_SUCCESS;
+}
+
+bool Stmt::store_long_parameters(isc_tr_handle* tr) {
+  const int n = in.count();
+  param_blobs.assign(static_cast<size_t>(n), ISC_QUAD{});
+  for (int i = 0; i < n; ++i) {
+    const std::string& text = param_values[static_cast<size_t>(i)];
+    if (param_nulls[static_cast<size_t>(i)] != 0 || text.size() <= kMaxTextParameter) continue;
+    ISC_QUAD& id = param_blobs[static_cast<size_t>(i)];
+    ISC_STATUS_ARRAY status;
+    isc_blob_handle blob = 0;
+    isc_create_blob2(status, &dbc->db, tr, &blob, &id, 0, nullptr);
+    // Segments of at most 32767 bytes, well within the segment length's
+    // 16 bits.
+    for (size_t at = 0; !failed(status) && at < text.size(); at += kMaxTextParameter) {
+      size_t length = std::min(text.size() - at, kMaxTextParameter);
+      isc_put_segment(status, &blob, static_cast<unsigned short>(length), text.data() + at);
+    }
+    if (failed(status)) {
+      diag.add_firebird(status);
+      ISC_STATUS_ARRAY cancel_status;
+      if (blob != 0) isc_cancel_blob(cancel_status, &blob);
+      return false;
+    }
+    isc_close_blob(status, &blob);
+    if (failed(status)) {
+      diag.add_firebird(status);
+      return false;
+    }
+    XSQLVAR& var = in.var(i);
+    var.sqltype = SQL_BLOB | 1;
+    var.sqlsubtype = described_params[static_cast<size_t>(i)].sqlsubtype;
+    var.sqllen = sizeof(ISC_QUAD);
+    var.sqldata = reinterpret_cast<ISC_SCHAR*>(&id);
+  }
+  return true;
 }
 
 }  // namespace qodbc

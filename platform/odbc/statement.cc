@@ -132,7 +132,12 @@ SQLRETURN Stmt::execute() {
     default: break;
   }
   isc_tr_handle* tr = execution_transaction();
-  if (tr == nullptr || !run_on_server(tr)) return SQL_ERROR;
+  if (tr == nullptr) return SQL_ERROR;
+  if (!store_long_parameters(tr)) {
+    if (own_tx != 0) finish_transaction(false, diag);
+    return SQL_ERROR;
+  }
+  if (!run_on_server(tr)) return SQL_ERROR;
   if (is_query(statement_type)) return open_cursor();
   if (statement_type == isc_info_sql_stmt_exec_procedure && out.count() > 0) {
     take_output_row();

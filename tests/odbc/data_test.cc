@@ -302,6 +302,44 @@ TEST_F(OdbcData, ParametersOfOtherTypes) {
   }
 }
 
+// A text longer than Firebird takes as a parameter's value goes into a blob
+// marker whole, in auto-commit mode and inside a transaction; into any other
+// marker it is refused, never cut.
+TEST_F(OdbcData, LongTextParameterIntoABlob) {
+  for (bool autocommit : {true, false}) {
+    SCOPED_TRACE(autocommit ? "auto-commit" : "manual commit");
+    SQLULEN mode = autocommit ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(c_.handle(), SQL_ATTR_AUTOCOMMIT,
+                                             reinterpret_cast<SQLPOINTER>(mode), 0));
+    std::string text(65000, 'n');
+    text.replace(0, 7, "o'hara ");
+    text.back() = 'z';
+    OdbcStatement s(c_);
+    std::string sql = "UPDATE accesspoints SET model = ?, apuptime = ? WHERE apmacaddress = 'A'";
+    db_.exec("DELETE FROM accesspoints");
+    db_.exec("INSERT INTO accesspoints (apmacaddress) VALUES ('A')");
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS));
+    SQLLEN length = static_cast<SQLLEN>(text.size());
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                                            text.size(), 0, &text[0], length, &length));
+    std::string uptime(40000, '1');
+    SQLLEN uptime_length = static_cast<SQLLEN>(uptime.size());
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                            uptime.size(), 0, &uptime[0], uptime_length, &uptime_length));
+    EXPECT_EQ(SQL_ERROR, SQLExecute(s.handle())) << "too long for a VARCHAR marker";
+    EXPECT_NE(describe(s.diag()).find("22001"), std::string::npos) << describe(s.diag());
+    uptime = "42";
+    uptime_length = 2;
+    ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
+    if (!autocommit) {
+      ASSERT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_DBC, c_.handle(), SQL_COMMIT));
+    }
+    EXPECT_EQ("65000 o'hara z 42",
+              db_.scalar("SELECT CHAR_LENGTH(model) || ' ' || LEFT(model, 7) || RIGHT(model, 1) || "
+                         "' ' || apuptime FROM accesspoints"));
+  }
+}
+
 // Wide characters: UTF-8 texts become UTF-16; bytes that are not UTF-8 are
 // taken one character each; a cut falls between whole characters.
 TEST_F(OdbcData, WideCharacters) {
