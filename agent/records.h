@@ -55,7 +55,10 @@ struct node_entry {
   int32_t dups = 0;
   int32_t retries = 0;
   int32_t fails = 0;
-  std::string oid_suffix;      // the row index as ".a.b.c...", at most 255 characters
+  std::string oid_suffix;  // the row index as ".a.b.c...", each sub-identifier unsigned
+  // Whether clientname and clientipaddress were read this cycle. A client
+  // whose details were not read keeps the name and address stored for it.
+  bool details_read = false;
   node_entry* next = nullptr;  // next record of the ring; owned by the ring
 };
 

@@ -1,7 +1,10 @@
 #include "agent/snmp/client_table.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 #include "agent/db/log.h"
 #include "agent/memory.h"
@@ -20,9 +23,6 @@ constexpr oid kNameColumn = 13;
 constexpr oid kAddressColumn = 16;
 
 constexpr long kMaxRepetitions = 10;
-// Longest request text of the details query; a longer one cannot be sent
-// as it stands and is never cut into some other, valid identifier.
-constexpr size_t kMaxRequestText = 199;
 
 bool is_exception(u_char type) {
   return type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;
@@ -36,50 +36,113 @@ std::string address_text(const u_char* octets, size_t length) {
   return text;
 }
 
-// Asks for one client's details. 1 on success; 0 after reporting the
-// failure (the session is closed when a request text cannot be used).
-int get_one_client_details(node_entry* client, netsnmp_session* session) {
+// How many clients' details one GET asks for. The access point answers each
+// variable on its own, so a batch answers exactly as its clients would one
+// by one; 16 clients (32 variables) keep an answer with names of ordinary
+// length within one Ethernet frame.
+constexpr size_t kDetailsPerRequest = 16;
+
+// How a details request ended.
+enum class DetailsOutcome {
+  kAnswered,       // every client asked has its details
+  kStopped,        // a failure was reported: no later client is asked
+  kRetryOneByOne,  // a batch was refused as a whole: ask its clients singly
+};
+
+// Stores one answered variable of a client. False after writing the type
+// error row: a client that left since the walk answers noSuchInstance.
+bool store_details_variable(const netsnmp_variable_list* var, node_entry* client) {
+  if (var->type != ASN_OCTET_STR) {
+    log_to_db(
+        {"SNMP data type is incorrect for \"", object_id_text(var->name, var->name_length), "\"."});
+    return false;
+  }
+  if (var->name_length <= kColumnAt) return true;
+  const u_char* octets = var->val.string;
+  size_t length = octets != nullptr ? var->val_len : 0;
+  if (var->name[kColumnAt] == kNameColumn) {
+    or_exit_out_of_memory(kOutOfMemoryClientDetails,
+                          [&] { client->clientname = octets_until_zero(octets, length); });
+  } else if (var->name[kColumnAt] == kAddressColumn) {
+    or_exit_out_of_memory(kOutOfMemoryClientDetails,
+                          [&] { client->clientipaddress = address_text(octets, length); });
+  }
+  return true;
+}
+
+size_t count_variables(const netsnmp_pdu* pdu) {
+  size_t n = 0;
+  for (const netsnmp_variable_list* var = pdu->variables; var != nullptr; var = var->next_variable)
+    ++n;
+  return n;
+}
+
+// Asks for the details of the clients [first, last) in one GET, two
+// variables per client in request order. A single client is handled as the
+// query always handled one: its variables are stored by their column
+// whatever their number, and any failure is reported and stops the query.
+// A batch that the access point refuses as a whole (no answer, a failed
+// exchange, an error status, or an answer that does not carry exactly the
+// variables asked) reports nothing and is asked again one by one, so that
+// every failure is met, and reported, as it would be alone.
+//
+// A variable is the column's identifier followed by the client's row index,
+// whatever its length: the index came from a cell of the statistics table,
+// whose identifiers are as long as the details table's, so it always fits.
+// Only a suffix that does not parse (no cell of the walk gives one) fails.
+DetailsOutcome ask_details(node_entry* const* first, node_entry* const* last,
+                           netsnmp_session* session) {
+  const size_t clients = static_cast<size_t>(last - first);
+  assert(clients >= 1 && clients <= kDetailsPerRequest);
   PduPtr request = new_request(SNMP_MSG_GET);
-  for (const char* column : kDetailsColumns) {
-    std::string text = std::string(column) + client->oid_suffix;
-    ObjectId id;
-    if (text.size() > kMaxRequestText || !parse_object_id(text.c_str(), &id)) {
-      snmp_perror(text.c_str());
-      close_ap_session(session);
-      return 0;
+  for (node_entry* const* client = first; client != last; ++client) {
+    for (const char* column : kDetailsColumns) {
+      std::string text = std::string(column) + (*client)->oid_suffix;
+      ObjectId id;
+      if (!parse_object_id(text.c_str(), &id)) {
+        snmp_perror(text.c_str());
+        close_ap_session(session);
+        return DetailsOutcome::kStopped;
+      }
+      snmp_add_null_var(request.get(), id.ids, id.length);
     }
-    snmp_add_null_var(request.get(), id.ids, id.length);
   }
 
   PduPtr response;
-  Exchange outcome = exchange(session, std::move(request), &response);
-  if (outcome == Exchange::kTimedOut) return 0;
-  if (outcome == Exchange::kFailed || response->errstat != SNMP_ERR_NOERROR) {
-    snmp_sess_perror("snmpget", session);
-    std::fputs("SNMP STAT_ERROR\n", stderr);
-    return 0;
+  if (clients > 1) {
+    // No answer at all is a refusal as well: an answer too large for one
+    // datagram (long names) may be dropped rather than refused with tooBig.
+    // Asked singly, an access point that stopped answering is met, and
+    // reported, at its first client.
+    if (send_request(session, std::move(request), &response) != STAT_SUCCESS ||
+        response->errstat != SNMP_ERR_NOERROR ||
+        count_variables(response.get()) != clients * std::size(kDetailsColumns)) {
+      return DetailsOutcome::kRetryOneByOne;
+    }
+  } else {
+    // A timeout is reported by the exchange; an access point that stopped
+    // answering would cost every later request the full wait as well.
+    Exchange outcome = exchange(session, std::move(request), &response);
+    if (outcome == Exchange::kTimedOut) return DetailsOutcome::kStopped;
+    if (outcome == Exchange::kFailed || response->errstat != SNMP_ERR_NOERROR) {
+      snmp_sess_perror("snmpget", session);
+      std::fputs("SNMP STAT_ERROR\n", stderr);
+      return DetailsOutcome::kStopped;
+    }
   }
 
+  // The answer's variables stand in request order: the i-th belongs to the
+  // (i / 2)-th client of the batch.
+  size_t position = 0;
   for (const netsnmp_variable_list* var = response->variables; var != nullptr;
-       var = var->next_variable) {
-    if (var->type != ASN_OCTET_STR) {
-      // A client that left since the walk answers noSuchInstance here.
-      log_to_db({"SNMP data type is incorrect for \"", object_id_text(var->name, var->name_length),
-                 "\"."});
-      return 0;
-    }
-    if (var->name_length <= kColumnAt) continue;
-    const u_char* octets = var->val.string;
-    size_t length = octets != nullptr ? var->val_len : 0;
-    if (var->name[kColumnAt] == kNameColumn) {
-      or_exit_out_of_memory(kOutOfMemoryClientDetails,
-                            [&] { client->clientname = octets_until_zero(octets, length); });
-    } else if (var->name[kColumnAt] == kAddressColumn) {
-      or_exit_out_of_memory(kOutOfMemoryClientDetails,
-                            [&] { client->clientipaddress = address_text(octets, length); });
-    }
+       var = var->next_variable, ++position) {
+    node_entry* client = clients == 1 ? *first : first[position / std::size(kDetailsColumns)];
+    if (!store_details_variable(var, client)) return DetailsOutcome::kStopped;
+    // A client's details count as read once all of its variables were.
+    if (clients > 1 && position % std::size(kDetailsColumns) == 1) client->details_read = true;
   }
-  return 1;
+  if (clients == 1) (*first)->details_read = true;
+  return DetailsOutcome::kAnswered;
 }
 
 }  // namespace
@@ -147,9 +210,26 @@ int walk_client_table(netsnmp_session* session) {
 // itself is not needed.
 int get_client_details(const ap_entry* /*ap*/, netsnmp_session* session) {
   if (node_count == 0) return 1;
-  node_entry* client = node_list;
-  for (int32_t i = 0; i < node_count && client != nullptr; ++i, client = client->next) {
-    if (get_one_client_details(client, session) == 0) return 0;
+  // In asking order: from the cursor on, following the ring.
+  std::vector<node_entry*> clients;
+  or_exit_out_of_memory(kOutOfMemoryClientDetails, [&] {
+    node_entry* client = node_list;
+    for (int32_t i = 0; i < node_count && client != nullptr; ++i, client = client->next)
+      clients.push_back(client);
+  });
+  node_entry* const* end = clients.data() + clients.size();
+  for (node_entry* const* first = clients.data(); first != end;) {
+    node_entry* const* last = first + std::min<size_t>(kDetailsPerRequest, end - first);
+    switch (ask_details(first, last, session)) {
+      case DetailsOutcome::kAnswered: break;
+      case DetailsOutcome::kStopped: return 0;
+      case DetailsOutcome::kRetryOneByOne:
+        for (node_entry* const* client = first; client != last; ++client) {
+          if (ask_details(client, client + 1, session) != DetailsOutcome::kAnswered) return 0;
+        }
+        break;
+    }
+    first = last;
   }
   return 1;
 }

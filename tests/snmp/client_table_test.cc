@@ -128,8 +128,10 @@ TEST_F(ClientTableTest, SuffixTooLongToAddressACellIsAParseFailure) {
   netsnmp_session* session = open_ap_session(&ap);
   ASSERT_NE(session, nullptr);
   new_node_entry();
+  // A walk never yields it: with the column's 14 sub-identifiers the
+  // identifier would have 134, more than any identifier holds.
   std::string suffix;
-  for (int i = 0; i < 45; ++i) suffix += ".255";  // 180 characters: a text of 211
+  for (int i = 0; i < 120; ++i) suffix += ".1";
   node_list->oid_suffix = suffix;
 
   ::testing::internal::CaptureStderr();

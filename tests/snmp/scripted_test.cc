@@ -144,8 +144,82 @@ TEST_F(ScriptedTest, StatusErrorStatus) {
   EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP STAT_ERROR: " + agent.address()});
 }
 
+// Clients made as a walk makes them: row 1, 2, 3; asked from the cursor on,
+// that is 3, 1, 2.
+std::vector<node_entry*> three_clients() {
+  std::vector<node_entry*> made;
+  for (const char* suffix :
+       {".1.1.115.0.0.0.0.0.1", ".1.1.115.0.0.0.0.0.2", ".1.1.115.0.0.0.0.0.3"}) {
+    new_node_entry();
+    node_list->oid_suffix = suffix;
+    made.push_back(node_list);
+  }
+  return made;
+}
+
+std::vector<unsigned long> details_cell(unsigned long column, unsigned long row) {
+  return {1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 2, 1, 1, column, 1, 1, 115, 0, 0, 0, 0, 0, row};
+}
+
+void answer_details(ScriptedResponse* answer, unsigned long row, const std::string& name) {
+  answer->varbinds.push_back({details_cell(13, row), kOctets, name});
+  answer->varbinds.push_back({details_cell(16, row), kOctets, std::string("\x0a\x00\x00", 3) + char(row)});
+}
+
+TEST_F(ScriptedTest, DetailsOfSeveralClientsInOneRequest) {
+  ScriptedResponse answer;
+  for (unsigned long row : {3, 1, 2}) answer_details(&answer, row, "host-" + std::to_string(row));
+  ScriptedAgent agent({answer});
+  netsnmp_session* session = open(agent);
+  std::vector<node_entry*> clients = three_clients();
+  EXPECT_EQ(get_client_details(&ap_, session), 1);
+  EXPECT_EQ(agent.requests(), 1);
+  for (unsigned long row : {1, 2, 3}) {
+    const node_entry* client = clients[row - 1];
+    EXPECT_EQ(client->clientname, "host-" + std::to_string(row));
+    EXPECT_EQ(client->clientipaddress, "10.0.0." + std::to_string(row));
+    EXPECT_TRUE(client->details_read);
+  }
+}
+
+// A batch refused as a whole is asked again client by client, so that each
+// failure is met and reported as it would be alone.
+TEST_F(ScriptedTest, RefusedBatchIsAskedOneByOne) {
+  struct Case {
+    const char* what;
+    ScriptedResponse batch_answer;
+  };
+  ScriptedResponse short_answer;  // fewer variables than asked
+  answer_details(&short_answer, 3, "host-3");
+  std::vector<Case> cases = {{"error status", error_status(SNMP_ERR_TOOBIG)},
+                             {"variables missing", short_answer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedResponse first, gone;
+    answer_details(&first, 3, "host-3");
+    gone.varbinds.push_back({details_cell(13, 1), 0x81, ""});  // noSuchInstance
+    gone.varbinds.push_back({details_cell(16, 1), 0x81, ""});
+    ScriptedAgent agent({c.batch_answer, first, gone});
+    netsnmp_session* session = open(agent);
+    std::vector<node_entry*> clients = three_clients();
+    EXPECT_EQ(get_client_details(&ap_, session), 0);
+    EXPECT_EQ(agent.requests(), 3) << "the batch, then client 3, then client 1; 2 not asked";
+    EXPECT_EQ(clients[2]->clientname, "host-3");
+    EXPECT_TRUE(clients[2]->details_read);
+    EXPECT_FALSE(clients[0]->details_read);
+    EXPECT_FALSE(clients[1]->details_read);
+    EXPECT_EQ(clients[1]->clientname, "");
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP data type is incorrect for "
+                                                       "\".1.3.6.1.4.1.9.9.273.1.2.1.1.13.1.1."
+                                                       "115.0.0.0.0.0.1\"."});
+    db_.exec("DELETE FROM logs");
+    free_node_list();
+    node_count = 0;
+  }
+}
+
 TEST_F(ScriptedTest, DetailsErrorStatusStopsWithoutARow) {
-  ScriptedAgent agent({error_status(SNMP_ERR_GENERR)});
+  ScriptedAgent agent({error_status(SNMP_ERR_GENERR), error_status(SNMP_ERR_GENERR)});
   netsnmp_session* session = open(agent);
   for (const char* suffix : {".1.1.115.0.0.0.0.0.1", ".1.1.115.0.0.0.0.0.2"}) {
     new_node_entry();
@@ -156,7 +230,7 @@ TEST_F(ScriptedTest, DetailsErrorStatusStopsWithoutARow) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("snmpget: "), std::string::npos) << err;
   EXPECT_NE(err.find("SNMP STAT_ERROR\n"), std::string::npos) << err;
-  EXPECT_EQ(agent.requests(), 1);
+  EXPECT_EQ(agent.requests(), 2) << "the batch, then its first client alone";
   EXPECT_TRUE(log_messages().empty());
 }
 
