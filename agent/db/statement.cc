@@ -1,10 +1,14 @@
 #include "agent/db/statement.h"
 
+#include <algorithm>
+#include <cassert>
+#include <string>
 #include <vector>
 
 #include "agent/db/connection.h"
 #include "agent/db/diagnostics.h"
 #include "agent/db/sql_text.h"
+#include "agent/values.h"
 
 Statement::Statement(const char* operation) : operation_(operation) {
   if (SQLAllocHandle(SQL_HANDLE_STMT, db_conn, &handle_) == SQL_SUCCESS) {
@@ -63,6 +67,68 @@ void Statement::get_short(SQLUSMALLINT column, int16_t* value) {
     *value = fetched;
   }
 }
+
+bool Statement::prepare(const char* sql, const char* caption) {
+  std::vector<SQLCHAR> text(sql, sql + std::char_traits<char>::length(sql) + 1);
+  if (SQLPrepare(handle_, text.data(), SQL_NTS) == SQL_SUCCESS) return true;
+  print_odbc_diagnostics(caption, handle_, SQL_HANDLE_STMT);
+  return false;
+}
+
+Statement::Parameter& Statement::parameter(SQLUSMALLINT number) {
+  assert(number >= 1 && "markers are counted from 1");
+  if (parameters_.size() < number) parameters_.resize(number);
+  return parameters_[number - 1];
+}
+
+void Statement::set_text(SQLUSMALLINT number, std::string_view value) {
+  Parameter& p = parameter(number);
+  p.is_text = true;
+  p.text.assign(until_zero(value));
+}
+
+void Statement::set_long(SQLUSMALLINT number, int32_t value) {
+  Parameter& p = parameter(number);
+  p.is_text = false;
+  p.number = value;
+}
+
+SQLRETURN Statement::bind_and_execute() {
+  // Bound here, once the values stand, since setting a value may move the
+  // others in memory.
+  for (size_t i = 0; i < parameters_.size(); ++i) {
+    Parameter& p = parameters_[i];
+    SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
+    if (p.is_text) {
+      p.indicator = static_cast<SQLLEN>(p.text.size());
+      SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                       std::max<SQLULEN>(p.text.size(), 1), 0, p.text.data(), p.indicator,
+                       &p.indicator);
+    } else {
+      p.indicator = 0;
+      SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p.number,
+                       0, &p.indicator);
+    }
+  }
+  return SQLExecute(handle_);
+}
+
+bool Statement::run(const char* caption) {
+  if (bind_and_execute() == SQL_SUCCESS) return true;
+  print_odbc_diagnostics(caption, handle_, SQL_HANDLE_STMT);
+  return false;
+}
+
+bool Statement::run_changing(const char* caption, SQLLEN* changed) {
+  *changed = 0;
+  SQLRETURN rc = bind_and_execute();
+  if (rc == SQL_NO_DATA) return true;
+  if (rc == SQL_SUCCESS && SQLRowCount(handle_, changed) == SQL_SUCCESS) return true;
+  print_odbc_diagnostics(caption, handle_, SQL_HANDLE_STMT);
+  return false;
+}
+
+void Statement::close_cursor() { SQLFreeStmt(handle_, SQL_CLOSE); }
 
 void run_statement(const char* operation, const std::string& sql, const char* execute_caption) {
   Statement statement(operation);

@@ -1,8 +1,14 @@
 // One statement of the agent, following the conventions every database
-// operation keeps: the text is executed directly, each statement gets its
-// own handle on db_conn, and a failed step prints the driver's diagnostics
-// under a caption ("Error <step> (<operation>).") and the operation goes on
-// with its next step; nothing here ends the process.
+// operation keeps: each statement gets its own handle on db_conn, and a
+// failed step prints the driver's diagnostics under a caption ("Error <step>
+// (<operation>).") and the operation goes on with its next step; nothing
+// here ends the process.
+//
+// A statement is either executed directly from a text with its values in it
+// (execute), or prepared once from a text with '?' markers and run many
+// times with its values bound as parameters (prepare, set_text / set_long,
+// run): then a value of any length goes as it stands, with nothing to quote,
+// and the text is parsed once however often it runs.
 #ifndef QUORVANE_AGENT_DB_STATEMENT_H_
 #define QUORVANE_AGENT_DB_STATEMENT_H_
 
@@ -12,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // One statement handle on db_conn, freed when the object goes away.
 // Allocation and freeing failures print "Error allocating stmt (<op>)." and
@@ -39,11 +47,38 @@ class Statement {
   void get_long(SQLUSMALLINT column, int32_t* value);
   void get_short(SQLUSMALLINT column, int16_t* value);
 
+  // SQLPrepare of a text whose values are '?' markers. A failure prints the
+  // caption; every later run then fails and prints its own.
+  bool prepare(const char* sql, const char* caption);
+  // The value of marker `number` (counted from 1) for the runs that follow:
+  // a text up to its first zero byte, or a number.
+  void set_text(SQLUSMALLINT number, std::string_view value);
+  void set_long(SQLUSMALLINT number, int32_t value);
+  // SQLExecute of the prepared text with every marker's value; anything but
+  // SQL_SUCCESS prints the caption and returns false.
+  bool run(const char* caption);
+  // As run, for a statement that may change no row (a searched UPDATE or
+  // DELETE, whose driver then answers SQL_NO_DATA): that is no failure here.
+  // *changed takes the number of rows changed.
+  bool run_changing(const char* caption, SQLLEN* changed);
+  // Ends a query's result set, so that the statement can run again.
+  void close_cursor();
+
  private:
+  struct Parameter {
+    bool is_text = false;
+    std::string text;
+    SQLINTEGER number = 0;
+    SQLLEN indicator = 0;
+  };
+  Parameter& parameter(SQLUSMALLINT number);
+  SQLRETURN bind_and_execute();
+
   const char* operation_;
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
   bool allocated_ = false;
   bool release_ = true;
+  std::vector<Parameter> parameters_;  // marker n is parameters_[n - 1]
 };
 
 // Runs a statement that returns no rows with the full pattern: allocate,

@@ -38,6 +38,7 @@ class PersistenceTest : public AgentDatabaseTest {
     node->dups = 1;
     node->retries = 2;
     node->fails = 3;
+    node->details_read = true;
     return node;
   }
 
@@ -137,6 +138,48 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
   EXPECT_EQ(count("SELECT MAX(readingtimestamp) FROM signals"), std::to_string(clock_.now()));
   EXPECT_EQ(count("SELECT MIN(rssi) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"),
             "-70");
+}
+
+TEST_F(PersistenceTest, KnownClientWhoseDetailsWereNotReadKeepsItsNameAndAddress) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  update_node_db_entry(kApMac, node_count);
+  // The next cycle could not read its details: they stay empty in the record.
+  node_list->details_read = false;
+  node_list->clientname.clear();
+  node_list->clientipaddress.clear();
+  node_list->rssi = -70;
+  node_list->fails = 9;
+  update_node_db_entry(kApMac, node_count);
+  EXPECT_EQ(count("SELECT clientname || ' ' || clientipaddress || ' ' || rssi || ' ' || fails "
+                  "FROM clients"),
+            "host-0A 192.168.1.0A -70 9");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals WHERE rssi = -70"), "1");
+  // A new client has nothing stored to keep: it is stored with empty ones.
+  add_client("00:00:00:00:00:0B", "lab", 1, -60)->details_read = false;
+  node_list->clientname.clear();
+  node_list->clientipaddress.clear();
+  update_node_db_entry(kApMac, 1);
+  EXPECT_EQ(count("SELECT '[' || clientname || clientipaddress || ']' FROM clients "
+                  "WHERE clientmacaddress = '00:00:00:00:00:0B'"),
+            "[]");
+}
+
+TEST_F(PersistenceTest, FailedStatementFailsAloneAndTheOthersAreStored) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60);
+  // An address too long for its column: this client's insert fails.
+  add_client("00:00:00:00:00:0B", "lab", 1, -61)->clientipaddress = std::string(20, '9');
+  add_client("00:00:00:00:00:0C", "lab", 1, -62);
+  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
+  EXPECT_EQ(err,
+            "\nThe driver reported the following diagnostics while running Error writing log to "
+            "DB (update_node_db_entry).\n\n");
+  EXPECT_NE(out.find("Error writing log to DB (update_node_db_entry).\n22001:1:"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count("SELECT LIST(clientmacaddress) FROM (SELECT clientmacaddress FROM clients "
+                  "ORDER BY 1)"),
+            "00:00:00:00:00:0A,00:00:00:00:00:0C");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "3");
 }
 
 TEST_F(PersistenceTest, FirstClientOfEmptyTableGetsAnId) {
