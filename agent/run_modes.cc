@@ -17,6 +17,7 @@
 #include "agent/db/alerts.h"
 #include "agent/db/connection.h"
 #include "agent/db/inventory.h"
+#include "agent/db/retention.h"
 #include "agent/globals.h"
 #include "agent/memory.h"
 #include "agent/records.h"
@@ -139,6 +140,7 @@ void run_worker_cycle() {
   free_ap_list();
   check_alerts();
   mail_new_alerts(cycle_start);
+  prune_signals();
   odbc_set_status();
   odbc_disconnect(db_env, db_conn);
 }

@@ -172,7 +172,8 @@ GRANT SELECT, UPDATE (apuptime, model, firmwareversion, timeouts, radio1macaddr,
 GRANT SELECT, INSERT, UPDATE (clientname, clientipaddress, clientuptime, rssi, snr,
                               datarate, dups, retries, fails, readingtimestamp)
   ON clients TO USER quorvaneagent;
-GRANT SELECT, INSERT ON signals TO USER quorvaneagent;
+-- DELETE: readings older than the agent's keep_signals_days are pruned.
+GRANT SELECT, INSERT, DELETE ON signals TO USER quorvaneagent;
 GRANT INSERT ON logs TO USER quorvaneagent;
 -- emailed: alert mail marks the alerts a mail server accepted.
 GRANT SELECT, INSERT, UPDATE (emailed) ON alerts TO USER quorvaneagent;
