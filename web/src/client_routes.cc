@@ -1,0 +1,149 @@
+// The clients table and one client's signal history.
+#include <algorithm>
+#include <ctime>
+
+#include "web/src/console.h"
+#include "web/src/history.h"
+#include "web/src/queries.h"
+#include "web/src/text.h"
+#include "web/src/validate.h"
+
+namespace qweb {
+
+namespace {
+
+// Sort keys and the column each stands for; nothing of the request reaches
+// the statement but the choice among these.
+const std::map<std::string, std::string>& sort_columns() {
+  static const std::map<std::string, std::string> columns = {
+      {"name", "clientname"}, {"mac", "clientmacaddress"}, {"ip", "clientipaddress"},
+      {"ssid", "ssid"},       {"ap", "apmacaddress"},      {"radio", "apinterface"},
+      {"rssi", "rssi"},       {"snr", "snr"},              {"rate", "datarate"},
+      {"seen", "readingtimestamp"}};
+  return columns;
+}
+
+json list_clients(Db& db, const httplib::Request& request) {
+  std::string sort = request.has_param("sort") ? request.get_param_value("sort") : "name";
+  std::string order = request.has_param("order") ? request.get_param_value("order") : "asc";
+  auto column = sort_columns().find(sort);
+  if (column == sort_columns().end()) throw BadRequest("unknown sort key", {{"sort", "unknown sort key"}});
+  if (order != "asc" && order != "desc") throw BadRequest("order is asc or desc", {{"order", "asc or desc"}});
+  bool weak_only = request.has_param("weak") && request.get_param_value("weak") == "1";
+
+  Thresholds thresholds = load_thresholds(db);
+  std::string where = " WHERE 1 = 1";
+  std::vector<Param> params;
+  if (request.has_param("ssid")) {
+    where += " AND ssid = ?";
+    params.push_back(stored_text(request.get_param_value("ssid")));
+  }
+  if (request.has_param("ap")) {
+    std::optional<std::string> mac = normalized_mac(request.get_param_value("ap"));
+    if (!mac) throw BadRequest("ap is an access point's MAC", {{"ap", "a MAC address has the form 00:3A:99:A1:00:03"}});
+    where += " AND apmacaddress = ?";
+    params.push_back(*mac);
+  }
+  if (weak_only) {
+    where += " AND (rssi <= ? OR snr <= ?)";
+    params.push_back(static_cast<int32_t>(thresholds.rssi));
+    params.push_back(static_cast<int32_t>(thresholds.snr));
+  }
+  std::string direction = order == "asc" ? " ASC" : " DESC";
+  std::vector<Row> rows = db.query(
+      "SELECT id, clientname, clientmacaddress, clientipaddress, ssid, apmacaddress, apinterface, rssi, snr, "
+      "datarate, dups, retries, fails, clientuptime, readingtimestamp FROM clients" +
+          where + " ORDER BY " + column->second + direction + ", id",
+      params);
+  // The latest row of each client MAC is where it is now.
+  std::map<std::string, int64_t> latest;
+  for (const Row& row : rows) {
+    int64_t& seen = latest[as_text(row[2])];
+    seen = std::max(seen, as_int(row[14]));
+  }
+  json clients = json::array();
+  for (const Row& row : rows) {
+    clients.push_back(json{{"id", int_value(row[0])},
+                           {"name", text_value(row[1])},
+                           {"mac", text_value(row[2])},
+                           {"ip", text_value(row[3])},
+                           {"ssid", text_value(row[4])},
+                           {"ap_mac", text_value(row[5])},
+                           {"radio", int_value(row[6])},
+                           {"rssi", int_value(row[7])},
+                           {"snr", int_value(row[8])},
+                           {"rate", int_value(row[9])},
+                           {"dups", int_value(row[10])},
+                           {"retries", int_value(row[11])},
+                           {"fails", int_value(row[12])},
+                           {"uptime_seconds", int_value(row[13])},
+                           {"seen_at", int_value(row[14])},
+                           {"weak_rssi", row[7] && as_int(row[7]) <= thresholds.rssi},
+                           {"weak_snr", row[8] && as_int(row[8]) <= thresholds.snr},
+                           {"current", latest[as_text(row[2])] == as_int(row[14])}});
+  }
+  return json{{"now", static_cast<int64_t>(std::time(nullptr))},
+              {"thresholds", json{{"rssi", thresholds.rssi}, {"snr", thresholds.snr}}},
+              {"clients", clients}};
+}
+
+int64_t number_param(const httplib::Request& request, const char* name) {
+  const std::string text = request.get_param_value(name);
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 4102444800LL) {
+    throw BadRequest(std::string(name) + " is a time in seconds since 1970", {{name, "not a time"}});
+  }
+  return value;
+}
+
+HistoryRequest history_request(const httplib::Request& request) {
+  HistoryRequest wanted;
+  std::optional<std::string> mac = normalized_mac(request.matches[1]);
+  if (!mac) throw BadRequest("a MAC address has the form 00:3A:99:A1:00:03");
+  wanted.mac = *mac;
+  int64_t now = std::time(nullptr);
+  if (request.has_param("from") || request.has_param("to")) {
+    if (!request.has_param("from") || !request.has_param("to")) throw BadRequest("from and to go together");
+    wanted.from = number_param(request, "from");
+    wanted.to = number_param(request, "to");
+    if (wanted.from >= wanted.to) throw BadRequest("from must be before to", {{"from", "after to"}});
+    if (wanted.to - wanted.from > 400LL * 86400) throw BadRequest("at most 400 days at once", {{"from", "too early"}});
+  } else {
+    std::string range = request.has_param("range") ? request.get_param_value("range") : "day";
+    static const std::map<std::string, int64_t> ranges = {
+        {"hour", 3600}, {"day", 86400}, {"week", 7 * 86400}, {"month", 30 * 86400}};
+    auto found = ranges.find(range);
+    if (found == ranges.end()) throw BadRequest("range is hour, day, week or month", {{"range", "unknown"}});
+    // The end reaches one second past now, so that a reading stored this
+    // very second is inside.
+    wanted.to = now + 1;
+    wanted.from = wanted.to - found->second;
+  }
+  if (request.has_param("points")) {
+    int64_t points = number_param(request, "points");
+    if (points < kMinPoints || points > kMaxPoints) {
+      throw BadRequest("points is between 10 and 3000", {{"points", "out of range"}});
+    }
+    wanted.points = points;
+  }
+  return wanted;
+}
+
+}  // namespace
+
+void add_client_routes(httplib::Server& server, Context& context) {
+  server.Get("/api/clients", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+    Db db = context.open_db();
+    send_json(response, 200, list_clients(db, request));
+  }));
+  server.Get(R"(/api/clients/([^/]+)/history)",
+             guarded([&context](const httplib::Request& request, httplib::Response& response) {
+               HistoryRequest wanted = history_request(request);
+               Db db = context.open_db();
+               send_json(response, 200, client_history(db, wanted));
+             }));
+}
+
+}  // namespace qweb

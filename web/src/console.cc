@@ -1,0 +1,168 @@
+#include "web/src/console.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include "web/src/text.h"
+
+namespace qweb {
+
+namespace {
+
+constexpr const char kCookieName[] = "quorvane_session";
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Pages and files anyone may fetch: the login page and what it loads.
+bool public_path(const std::string& path) {
+  return path == "/login.html" || starts_with(path, "/assets/") || path == "/favicon.ico";
+}
+
+bool is_change(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// What the gate decides for one request before any route sees it.
+httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& request,
+                                      httplib::Response& response) {
+  using Decision = httplib::Server::HandlerResponse;
+  const std::string& path = request.path;
+  // The metrics route decides itself: it also takes basic authentication.
+  if (path == "/metrics") return Decision::Unhandled;
+  bool api = starts_with(path, "/api/");
+  if (api && path == "/api/login" && request.method == "POST") {
+    // The login has no session to protect yet; it still takes JSON only, so
+    // that a form on another site cannot post to it.
+    if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      send_error(response, 415, "the request body must be JSON");
+      return Decision::Handled;
+    }
+    return Decision::Unhandled;
+  }
+  if (!api && public_path(path)) return Decision::Unhandled;
+  std::optional<SessionStore::Session> session = session_of(context, request);
+  if (!session) {
+    if (api) {
+      send_error(response, 401, "login required");
+    } else {
+      response.status = 303;
+      response.set_header("Location", "/login.html");
+    }
+    return Decision::Handled;
+  }
+  if (is_change(request.method)) {
+    const std::string token = request.get_header_value("X-CSRF-Token");
+    if (token.size() != session->csrf_token.size() ||
+        CRYPTO_memcmp(token.data(), session->csrf_token.data(), token.size()) != 0) {
+      send_error(response, 403, "missing or wrong CSRF token");
+      return Decision::Handled;
+    }
+    if (!request.body.empty() &&
+        request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+      send_error(response, 415, "the request body must be JSON");
+      return Decision::Handled;
+    }
+  }
+  return Decision::Unhandled;
+}
+
+}  // namespace
+
+std::string session_cookie_of(const httplib::Request& request) {
+  // Cookie: a=b; quorvane_session=<id>; ...
+  const std::string header = request.get_header_value("Cookie");
+  const std::string wanted = std::string(kCookieName) + "=";
+  size_t start = 0;
+  while (start < header.size()) {
+    size_t end = header.find(';', start);
+    if (end == std::string::npos) end = header.size();
+    std::string part = header.substr(start, end - start);
+    part.erase(0, part.find_first_not_of(' '));
+    if (starts_with(part, wanted.c_str())) return part.substr(wanted.size());
+    start = end + 1;
+  }
+  return "";
+}
+
+std::optional<SessionStore::Session> session_of(Context& context, const httplib::Request& request) {
+  std::string id = session_cookie_of(request);
+  if (id.empty()) return std::nullopt;
+  return context.sessions.use(id);
+}
+
+void send_json(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  // Stored texts were made valid UTF-8 by text_value; replace guards any
+  // other path.
+  response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, const std::string& message) {
+  send_json(response, status, json{{"error", message}});
+}
+
+json body_of(const httplib::Request& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw BadRequest("the request body is not a JSON object");
+  return body;
+}
+
+json text_value(const Cell& cell) {
+  if (!cell) return nullptr;
+  return display_text(*cell);
+}
+
+json int_value(const Cell& cell) {
+  std::optional<int64_t> value = as_opt_int(cell);
+  if (!value) return nullptr;
+  return *value;
+}
+
+httplib::Server::Handler guarded(JsonHandler handler) {
+  return [handler](const httplib::Request& request, httplib::Response& response) {
+    try {
+      handler(request, response);
+    } catch (const BadRequest& error) {
+      json body{{"error", error.what()}};
+      if (!error.fields.empty()) body["fields"] = error.fields;
+      send_json(response, 400, body);
+    } catch (const HttpError& error) {
+      send_error(response, error.status, error.what());
+    } catch (const DbUnavailable& error) {
+      std::fprintf(stderr, "quorvaneweb: database unavailable: %s\n", error.what());
+      send_error(response, 503, "database unavailable");
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "quorvaneweb: %s %s failed: %s\n", request.method.c_str(), request.path.c_str(),
+                   error.what());
+      send_error(response, 500, "internal error");
+    }
+  };
+}
+
+void install_console(httplib::Server& server, Context& context) {
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}});
+  server.set_pre_routing_handler([&context](const httplib::Request& request, httplib::Response& response) {
+    return gate(context, request, response);
+  });
+  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    // Unknown API routes answer JSON like every other API error.
+    if (request.path.rfind("/api/", 0) == 0 && response.body.empty()) {
+      send_error(response, response.status, response.status == 404 ? "no such route" : "request refused");
+    }
+  });
+  server.set_payload_max_length(1 << 20);
+  server.set_mount_point("/", context.settings.static_dir);
+  server.set_file_extension_and_mimetype_mapping("js", "text/javascript");
+  add_session_routes(server, context);
+  add_overview_routes(server, context);
+  add_client_routes(server, context);
+  add_alert_routes(server, context);
+  add_settings_routes(server, context);
+  add_metrics_route(server, context);
+}
+
+}  // namespace qweb

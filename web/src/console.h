@@ -1,0 +1,79 @@
+// The console's HTTP side: what every route shares (settings, sessions, the
+// database), how requests are let in (session, CSRF token, JSON bodies) and
+// how answers and errors are written.
+#ifndef QUORVANE_WEB_CONSOLE_H_
+#define QUORVANE_WEB_CONSOLE_H_
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "web/src/db.h"
+#include "web/src/sessions.h"
+#include "web/src/settings.h"
+
+namespace qweb {
+
+using json = nlohmann::json;
+
+// Rejected input: answered 400 with the message and the fields' messages.
+struct BadRequest : std::runtime_error {
+  BadRequest(const std::string& message, std::map<std::string, std::string> fields = {})
+      : std::runtime_error(message), fields(std::move(fields)) {}
+  std::map<std::string, std::string> fields;
+};
+// Answered with the status and message as they are (404, 409 ...).
+struct HttpError : std::runtime_error {
+  HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+struct Context {
+  WebSettings settings;
+  std::string connection_string;
+  SessionStore sessions;
+  LoginThrottle throttle;
+  // Net-SNMP's single-session calls are not made from two threads at once.
+  std::mutex snmp_mutex;
+
+  Db open_db() const { return Db(connection_string); }
+  bool tls() const { return !settings.tls_cert.empty(); }
+};
+
+// The session a request carries, if live.
+std::optional<SessionStore::Session> session_of(Context& context, const httplib::Request& request);
+std::string session_cookie_of(const httplib::Request& request);
+
+// Routes a handler through the error mapping: BadRequest 400, HttpError its
+// status, DbUnavailable 503, DbError and anything else 500 (logged on
+// standard error without request data).
+using JsonHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+httplib::Server::Handler guarded(JsonHandler handler);
+
+void send_json(httplib::Response& response, int status, const json& body);
+void send_error(httplib::Response& response, int status, const std::string& message);
+// The request's JSON object body; BadRequest if it is none.
+json body_of(const httplib::Request& request);
+
+// A text for JSON from the database's bytes (see text.h); null for NULL.
+json text_value(const Cell& cell);
+json int_value(const Cell& cell);
+
+// Registers every route and the gate in front of them on the server.
+void install_console(httplib::Server& server, Context& context);
+
+// The route groups, each in its own file.
+void add_session_routes(httplib::Server& server, Context& context);
+void add_overview_routes(httplib::Server& server, Context& context);
+void add_client_routes(httplib::Server& server, Context& context);
+void add_alert_routes(httplib::Server& server, Context& context);
+void add_settings_routes(httplib::Server& server, Context& context);
+void add_metrics_route(httplib::Server& server, Context& context);
+
+}  // namespace qweb
+
+#endif  // QUORVANE_WEB_CONSOLE_H_

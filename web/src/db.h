@@ -1,0 +1,66 @@
+// The console's database access: one short ODBC connection per request, in
+// the driver's auto-commit mode, so that no transaction of the console
+// outlives the request that needed it and the agent's workers never wait
+// on the console. Every value reaches SQL as a bound parameter.
+#ifndef QUORVANE_WEB_DB_H_
+#define QUORVANE_WEB_DB_H_
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qweb {
+
+// The database cannot be reached (connect failed): the request answers 503.
+struct DbUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A statement failed; the message holds the driver's diagnostics (never a
+// parameter's value, so no secret travels into a log through it).
+struct DbError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A parameter: SQL NULL, a 32-bit integer or a text (sent as its bytes).
+using Param = std::variant<std::monostate, int32_t, std::string>;
+
+// A fetched value: nullopt for SQL NULL, else the column's text as the
+// driver converts it (numbers as decimal text), whole however long.
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+
+class Db {
+ public:
+  // Connects with the full ODBC connection string; throws DbUnavailable.
+  explicit Db(const std::string& connection_string);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs one statement with its '?' markers bound in order and returns every
+  // row (none for a statement without a result set). Throws DbError.
+  std::vector<Row> query(const std::string& sql, const std::vector<Param>& params = {});
+  // Runs a statement without a result set; returns the rows it changed.
+  long exec(const std::string& sql, const std::vector<Param>& params = {});
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool connected_ = false;
+};
+
+// Value helpers for fetched cells.
+int64_t as_int(const Cell& cell, int64_t if_null = 0);
+std::optional<int64_t> as_opt_int(const Cell& cell);
+double as_double(const Cell& cell);
+std::string as_text(const Cell& cell);
+
+}  // namespace qweb
+
+#endif  // QUORVANE_WEB_DB_H_

@@ -1,0 +1,181 @@
+#include "web/src/metrics.h"
+
+#include <ctime>
+#include <map>
+#include <openssl/crypto.h>
+
+#include "web/src/console.h"
+#include "web/src/password.h"
+#include "web/src/queries.h"
+#include "web/src/text.h"
+
+namespace qweb {
+
+std::string label_value(std::string_view bytes) {
+  std::string out;
+  for (char c : display_text(bytes)) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void family(std::string& out, const char* name, const char* type, const char* unit, const char* help) {
+  out += std::string("# TYPE ") + name + " " + type + "\n";
+  if (unit) out += std::string("# UNIT ") + name + " " + unit + "\n";
+  out += std::string("# HELP ") + name + " " + help + "\n";
+}
+
+}  // namespace
+
+std::string metrics_text(Db& db) {
+  const int64_t now = std::time(nullptr);
+  std::string out;
+  std::map<std::string, int64_t> last_answer, clients;
+  for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {
+    if (row[1]) last_answer[as_text(row[0])] = as_int(row[1]);
+  }
+  for (const Row& row : db.query(
+           "SELECT apmacaddress, COUNT(*) FROM clients WHERE readingtimestamp >= ? GROUP BY apmacaddress",
+           {static_cast<int32_t>(now - kRecentSeconds)})) {
+    clients[as_text(row[0])] = as_int(row[1]);
+  }
+  std::vector<Row> aps = db.query("SELECT apmacaddress, apipaddress, timeouts FROM accesspoints ORDER BY apmacaddress");
+  auto ap_labels = [](const Row& row) {
+    return "{ap=\"" + label_value(as_text(row[0])) + "\",address=\"" + label_value(as_text(row[1])) + "\"}";
+  };
+  family(out, "quorvane_ap_up", "gauge", nullptr,
+         "1 when the access point answered within the last three cycles.");
+  for (const Row& row : aps) {
+    auto answered = last_answer.find(as_text(row[0]));
+    bool up = as_int(row[2]) < 5 && answered != last_answer.end() && now - answered->second <= kRecentSeconds;
+    out += "quorvane_ap_up" + ap_labels(row) + (up ? " 1\n" : " 0\n");
+  }
+  family(out, "quorvane_ap_last_answer_seconds", "gauge", "seconds",
+         "When the agent last stored a client of the access point, in seconds since 1970.");
+  for (const Row& row : aps) {
+    auto answered = last_answer.find(as_text(row[0]));
+    if (answered != last_answer.end()) {
+      out += "quorvane_ap_last_answer_seconds" + ap_labels(row) + " " + std::to_string(answered->second) + "\n";
+    }
+  }
+  family(out, "quorvane_ap_clients", "gauge", nullptr, "Clients seen on the access point within three cycles.");
+  for (const Row& row : aps) {
+    out += "quorvane_ap_clients" + ap_labels(row) + " " + std::to_string(clients[as_text(row[0])]) + "\n";
+  }
+
+  std::vector<Row> rows = db.query(
+      "SELECT clientmacaddress, ssid, apmacaddress, rssi, snr, datarate FROM clients WHERE readingtimestamp >= ? "
+      "ORDER BY clientmacaddress, apmacaddress, ssid",
+      {static_cast<int32_t>(now - kRecentSeconds)});
+  auto client_labels = [](const Row& row) {
+    return "{mac=\"" + label_value(as_text(row[0])) + "\",ssid=\"" + label_value(as_text(row[1])) + "\",ap=\"" +
+           label_value(as_text(row[2])) + "\"}";
+  };
+  struct ClientMetric {
+    const char* name;
+    const char* unit;
+    const char* help;
+    size_t column;
+  } client_metrics[] = {{"quorvane_client_rssi_dbm", "dbm", "The client's latest signal strength.", 3},
+                        {"quorvane_client_snr_db", "db", "The client's latest signal-to-noise ratio.", 4},
+                        {"quorvane_client_rate_mbps", "mbps", "The client's latest data rate.", 5}};
+  for (const ClientMetric& metric : client_metrics) {
+    family(out, metric.name, "gauge", metric.unit, metric.help);
+    for (const Row& row : rows) {
+      if (row[metric.column]) {
+        out += std::string(metric.name) + client_labels(row) + " " + std::to_string(as_int(row[metric.column])) + "\n";
+      }
+    }
+  }
+
+  family(out, "quorvane_alerts", "gauge", nullptr, "Alert rows by kind and status.");
+  std::map<std::pair<std::string, std::string>, int64_t> alerts;
+  for (int64_t id = 1001; id <= 1005; ++id) {
+    for (const char* status : {"new", "acknowledged", "cleared"}) alerts[{alert_kind(id), status}] = 0;
+  }
+  for (const Row& row : db.query(
+           "SELECT alertid, CASE WHEN COALESCE(cleared, 0) <> 0 THEN 2 WHEN COALESCE(acknowledge, 0) <> 0 THEN 1 "
+           "ELSE 0 END, COUNT(*) FROM alerts GROUP BY 1, 2")) {
+    const char* kind = alert_kind(as_int(row[0]));
+    static const char* const kStatus[] = {"new", "acknowledged", "cleared"};
+    if (kind) alerts[{kind, kStatus[as_int(row[1])]}] += as_int(row[2]);
+  }
+  for (const auto& [key, count] : alerts) {
+    out += "quorvane_alerts{kind=\"" + label_value(key.first) + "\",status=\"" + key.second + "\"} " +
+           std::to_string(count) + "\n";
+  }
+  out += "# EOF\n";
+  return out;
+}
+
+namespace {
+
+bool loopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+// HTTP basic authentication (RFC 7617) with the console user, for scrapers
+// that hold no session.
+bool basic_auth_ok(const Context& context, const httplib::Request& request) {
+  const std::string header = request.get_header_value("Authorization");
+  if (header.rfind("Basic ", 0) != 0 || context.settings.user.empty()) return false;
+  std::string decoded;
+  {
+    std::string encoded = header.substr(6);
+    std::vector<unsigned char> out(encoded.size() + 4);
+    int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(encoded.data()),
+                                 static_cast<int>(encoded.size()));
+    if (length < 0) return false;
+    // EVP_DecodeBlock counts the padding's zero bytes too.
+    size_t padding = 0;
+    if (!encoded.empty() && encoded.back() == '=') ++padding;
+    if (encoded.size() > 1 && encoded[encoded.size() - 2] == '=') ++padding;
+    decoded.assign(reinterpret_cast<char*>(out.data()), static_cast<size_t>(length) - padding);
+  }
+  size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  std::string user = decoded.substr(0, colon);
+  bool password_right = verify_password(decoded.substr(colon + 1), context.settings.password_hash);
+  return password_right && user.size() == context.settings.user.size() &&
+         CRYPTO_memcmp(user.data(), context.settings.user.data(), user.size()) == 0;
+}
+
+}  // namespace
+
+void add_metrics_route(httplib::Server& server, Context& context) {
+  server.Get("/metrics", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+    bool allowed = (context.settings.metrics_open_on_loopback && loopback(request.remote_addr)) ||
+                   session_of(context, request).has_value();
+    if (!allowed) {
+      // Basic authentication costs a password hash: it shares the login's brake.
+      if (long wait = context.throttle.wait_seconds(request.remote_addr)) {
+        response.set_header("Retry-After", std::to_string(wait));
+        throw HttpError(429, "too many failed logins; try again in " + std::to_string(wait) + " seconds");
+      }
+      if (!request.has_header("Authorization")) {
+        response.set_header("WWW-Authenticate", "Basic realm=\"quorvane\", charset=\"UTF-8\"");
+        throw HttpError(401, "login required");
+      }
+      if (!basic_auth_ok(context, request)) {
+        context.throttle.failed(request.remote_addr);
+        response.set_header("WWW-Authenticate", "Basic realm=\"quorvane\", charset=\"UTF-8\"");
+        throw HttpError(401, "wrong user or password");
+      }
+      context.throttle.succeeded(request.remote_addr);
+    }
+    Db db = context.open_db();
+    response.set_content(metrics_text(db), "application/openmetrics-text; version=1.0.0; charset=utf-8");
+  }));
+}
+
+}  // namespace qweb

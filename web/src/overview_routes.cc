@@ -1,0 +1,99 @@
+// The overview: every access point's state next to its desired levels,
+// client counts and the open alerts.
+#include <ctime>
+
+#include "web/src/console.h"
+#include "web/src/queries.h"
+
+namespace qweb {
+
+namespace {
+
+struct Level {
+  const char* name;
+  const char* caption;
+};
+// The five transmit-power levels in the order of the columns below.
+constexpr Level kLevels[] = {{"radio1_cck", "radio 1 CCK"},
+                             {"radio1_ofdm", "radio 1 OFDM"},
+                             {"radio2", "radio 2"},
+                             {"radio1_client", "radio 1 clients"},
+                             {"radio2_client", "radio 2 clients"}};
+
+json overview(Db& db) {
+  const int64_t now = std::time(nullptr);
+  json result;
+  result["now"] = now;
+  Thresholds thresholds = load_thresholds(db);
+  result["thresholds"] = thresholds.to_json();
+  std::vector<Row> status = db.query("SELECT agentversion, apcount FROM status");
+  result["agent"] = status.empty() ? json(nullptr)
+                                   : json{{"version", int_value(status[0][0])}, {"apcount", int_value(status[0][1])}};
+
+  std::map<std::string, int64_t> last_answer;
+  for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {
+    if (row[0] && row[1]) last_answer[*row[0]] = as_int(row[1]);
+  }
+  std::map<std::string, int64_t> clients_of;
+  json counts = json::array();
+  for (const Row& row : db.query(
+           "SELECT apmacaddress, apinterface, ssid, COUNT(*) FROM clients WHERE readingtimestamp >= ? "
+           "GROUP BY apmacaddress, apinterface, ssid ORDER BY apmacaddress, apinterface, ssid",
+           {static_cast<int32_t>(now - kRecentSeconds)})) {
+    counts.push_back(json{{"ap_mac", text_value(row[0])},
+                          {"radio", int_value(row[1])},
+                          {"ssid", text_value(row[2])},
+                          {"clients", as_int(row[3])}});
+    clients_of[as_text(row[0])] += as_int(row[3]);
+  }
+  result["client_counts"] = counts;
+
+  json aps = json::array();
+  for (const Row& row : db.query(
+           "SELECT a.apmacaddress, a.apipaddress, a.model, a.firmwareversion, a.apuptime, a.timeouts, "
+           "a.radio1macaddr, a.radio2macaddr, a.radio1channel, a.radio2channel, "
+           "a.radio1ccktxlevel, a.radio1ofdmtxlevel, a.radio2txlevel, a.radio1clienttxlevel, "
+           "a.radio2clienttxlevel, t.setradio1ccktxlevel, t.setradio1ofdmtxlevel, t.setradio2txlevel, "
+           "t.setradio1clienttxlevel, t.setradio2clienttxlevel, t.apmacaddress "
+           "FROM accesspoints a LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress "
+           "ORDER BY a.apmacaddress")) {
+    const std::string mac = as_text(row[0]);
+    json ap;
+    ap["mac"] = text_value(row[0]);
+    ap["address"] = text_value(row[1]);
+    ap["model"] = text_value(row[2]);
+    ap["firmware"] = text_value(row[3]);
+    ap["uptime_seconds"] = row[4] && !row[4]->empty() ? json(as_int(row[4])) : json(nullptr);
+    ap["timeouts"] = int_value(row[5]);
+    auto answered = last_answer.find(mac);
+    ap["last_answer"] = answered == last_answer.end() ? json(nullptr) : json(answered->second);
+    ap["up"] = as_int(row[5]) < 5 && answered != last_answer.end() && now - answered->second <= kRecentSeconds;
+    ap["polled"] = row[20].has_value();
+    ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
+                                json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});
+    json levels = json::array();
+    for (size_t i = 0; i < 5; ++i) {
+      levels.push_back(json{{"name", kLevels[i].name},
+                            {"caption", kLevels[i].caption},
+                            {"in_effect", int_value(row[10 + i])},
+                            {"desired", int_value(row[15 + i])}});
+    }
+    ap["levels"] = levels;
+    ap["clients"] = clients_of[mac];
+    aps.push_back(ap);
+  }
+  result["access_points"] = aps;
+  result["open_alerts"] = query_alerts(db, "open");
+  return result;
+}
+
+}  // namespace
+
+void add_overview_routes(httplib::Server& server, Context& context) {
+  server.Get("/api/overview", guarded([&context](const httplib::Request&, httplib::Response& response) {
+    Db db = context.open_db();
+    send_json(response, 200, overview(db));
+  }));
+}
+
+}  // namespace qweb

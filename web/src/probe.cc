@@ -1,0 +1,74 @@
+#include "web/src/probe.h"
+
+#include <memory>
+
+#include "agent/snmp/session.h"
+#include "agent/snmp/status.h"
+
+namespace qweb {
+
+namespace {
+
+// IF-MIB ifPhysAddress of interface 3: the address the agent keys an access
+// point by.
+constexpr const char kInterface3Mac[] = ".1.3.6.1.2.1.2.2.1.6.3";
+
+struct PduDeleter {
+  void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
+};
+struct SessionCloser {
+  void operator()(netsnmp_session* session) const { close_ap_session(session); }
+};
+
+}  // namespace
+
+ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
+  ProbeResult result;
+  std::unique_ptr<netsnmp_session, SessionCloser> session(open_ap_session(&ap));
+  if (!session) {
+    result.error = "no SNMP session could be made for " + ap.apipaddress + " with these settings";
+    return result;
+  }
+  // One attempt with the given wait: a person is waiting for the answer.
+  session->timeout = timeout_ms * 1000;
+  session->retries = 0;
+  netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
+  oid name[MAX_OID_LEN];
+  size_t name_length = MAX_OID_LEN;
+  if (request == nullptr || snmp_parse_oid(kInterface3Mac, name, &name_length) == nullptr) {
+    if (request) snmp_free_pdu(request);
+    result.error = "the SNMP library could not build the request";
+    return result;
+  }
+  snmp_add_null_var(request, name, name_length);
+  netsnmp_pdu* raw_response = nullptr;
+  // snmp_synch_response frees the request in every case.
+  int status = snmp_synch_response(session.get(), request, &raw_response);
+  std::unique_ptr<netsnmp_pdu, PduDeleter> response(raw_response);
+  if (status == STAT_TIMEOUT) {
+    result.error = "no answer from " + ap.apipaddress +
+                   " (wrong address, or wrong community or version 3 credentials?)";
+    return result;
+  }
+  if (status != STAT_SUCCESS || !response) {
+    result.error = std::string("the SNMP request to ") + ap.apipaddress + " failed: " +
+                   snmp_api_errstring(session->s_snmp_errno);
+    return result;
+  }
+  if (response->errstat != SNMP_ERR_NOERROR) {
+    result.error = std::string("the access point refused the request: ") + snmp_errstring(response->errstat);
+    return result;
+  }
+  const netsnmp_variable_list* value = response->variables;
+  // RFC 3416 section 4.2.1: a missing object comes back as an exception
+  // value, not an OCTET STRING; a MAC has six octets.
+  if (value == nullptr || value->type != ASN_OCTET_STR || value->val_len < 6 || value->val.string == nullptr) {
+    result.error = "the access point answered, but reports no MAC address for interface 3";
+    return result;
+  }
+  result.ok = true;
+  result.mac = mac_text(value->val.string, value->val_len);
+  return result;
+}
+
+}  // namespace qweb

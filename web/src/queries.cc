@@ -1,0 +1,70 @@
+#include "web/src/queries.h"
+
+#include "web/src/console.h"
+
+namespace qweb {
+
+json Thresholds::to_json() const {
+  return json{{"rssi", rssi},
+              {"snr", snr},
+              {"window_length", window_length},
+              {"window_count", window_count},
+              {"consecutive_count", consecutive_count}};
+}
+
+Thresholds load_thresholds(Db& db) {
+  Thresholds thresholds;
+  std::vector<Row> rows = db.query(
+      "SELECT FIRST 1 rssithreshold, snrthreshold, windowlength, windowcount, consecutivecount FROM configuration");
+  if (!rows.empty()) {
+    thresholds.rssi = as_int(rows[0][0]);
+    thresholds.snr = as_int(rows[0][1]);
+    thresholds.window_length = as_int(rows[0][2]);
+    thresholds.window_count = as_int(rows[0][3]);
+    thresholds.consecutive_count = as_int(rows[0][4]);
+  }
+  return thresholds;
+}
+
+const char* alert_kind(int64_t alertid) {
+  switch (alertid) {
+    case 1001: return "weak signal in a row";
+    case 1002: return "weak signal in a window";
+    case 1003: return "poor SNR in a row";
+    case 1004: return "poor SNR in a window";
+    case 1005: return "access point not answering";
+    default: return nullptr;
+  }
+}
+
+json query_alerts(Db& db, const std::string& status) {
+  std::string where;
+  if (status == "open") where = " WHERE COALESCE(a.cleared, 0) = 0";
+  if (status == "new") where = " WHERE COALESCE(a.cleared, 0) = 0 AND COALESCE(a.acknowledge, 0) = 0";
+  if (status == "acknowledged") where = " WHERE COALESCE(a.cleared, 0) = 0 AND COALESCE(a.acknowledge, 0) <> 0";
+  if (status == "cleared") where = " WHERE COALESCE(a.cleared, 0) <> 0";
+  json alerts = json::array();
+  for (const Row& row : db.query(
+           "SELECT a.alertid, a.stationmacaddress, a.apmacaddress, a.alerttimestamp, a.acknowledge, "
+           "a.cleared, a.emailed, "
+           "(SELECT FIRST 1 c.clientname FROM clients c WHERE c.clientmacaddress = a.stationmacaddress "
+           "ORDER BY c.readingtimestamp DESC) "
+           "FROM alerts a" + where + " ORDER BY a.alerttimestamp DESC, a.alertid")) {
+    int64_t id = as_int(row[0]);
+    bool acknowledged = as_int(row[4]) != 0, cleared = as_int(row[5]) != 0;
+    const char* kind = alert_kind(id);
+    alerts.push_back(json{{"kind_id", id},
+                          {"kind", kind ? json(kind) : json("alert " + std::to_string(id))},
+                          {"station_mac", text_value(row[1])},
+                          {"client_name", id == 1005 ? json(nullptr) : text_value(row[7])},
+                          {"ap_mac", text_value(row[2])},
+                          {"raised_at", int_value(row[3])},
+                          {"status", cleared ? "cleared" : acknowledged ? "acknowledged" : "new"},
+                          {"acknowledged", acknowledged},
+                          {"cleared", cleared},
+                          {"mailed", as_int(row[6]) != 0}});
+  }
+  return alerts;
+}
+
+}  // namespace qweb

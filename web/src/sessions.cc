@@ -1,0 +1,82 @@
+#include "web/src/sessions.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace qweb {
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+SessionStore::Created SessionStore::create(const std::string& user) {
+  Created created{random_token(), random_token()};
+  Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Ended sessions go whenever a new one starts, so the map stays small.
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    bool ended = now - it->second.last_used > kIdle || now - it->second.created > kLongest;
+    it = ended ? sessions_.erase(it) : std::next(it);
+  }
+  sessions_[created.id] = Session{user, created.csrf_token, now, now};
+  return created;
+}
+
+std::optional<SessionStore::Session> SessionStore::use(const std::string& id) {
+  Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return std::nullopt;
+  Session& session = found->second;
+  if (now - session.last_used > kIdle || now - session.created > kLongest) {
+    sessions_.erase(found);
+    return std::nullopt;
+  }
+  session.last_used = now;
+  return session;
+}
+
+void SessionStore::end(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sessions_.erase(id);
+}
+
+long LoginThrottle::wait_seconds(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = records_.find(address);
+  if (found == records_.end()) return 0;
+  Clock::duration left = found->second.allowed_at - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Rounded up, so that a client waiting that long is let in.
+  return std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::seconds(1) -
+                                                          Clock::duration(1))
+      .count();
+}
+
+void LoginThrottle::failed(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Record& record = records_[address];
+  ++record.failures;
+  if (record.failures < kFree) return;
+  int doublings = std::min(record.failures - kFree, 16);
+  std::chrono::seconds wait = std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings),
+                                                             kLongestWait);
+  record.allowed_at = Clock::now() + wait;
+}
+
+void LoginThrottle::succeeded(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.erase(address);
+}
+
+}  // namespace qweb

@@ -1,0 +1,71 @@
+// Logged-in sessions and the brake on failed logins. Both live in memory
+// only: a restart of the console logs everyone out. Thread-safe.
+#ifndef QUORVANE_WEB_SESSIONS_H_
+#define QUORVANE_WEB_SESSIONS_H_
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qweb {
+
+// 32 random bytes as 64 hex digits (OpenSSL's generator). Throws
+// std::runtime_error when it has none.
+std::string random_token();
+
+class SessionStore {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes kIdle{30};
+  static constexpr std::chrono::hours kLongest{12};
+
+  struct Session {
+    std::string user;
+    std::string csrf_token;
+    Clock::time_point created;
+    Clock::time_point last_used;
+  };
+  struct Created {
+    std::string id;  // the cookie's value
+    std::string csrf_token;
+  };
+
+  Created create(const std::string& user);
+  // The live session with this id, its idle time restarted; nullopt (and
+  // the session forgotten) when it has ended.
+  std::optional<Session> use(const std::string& id);
+  void end(const std::string& id);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Session> sessions_;
+};
+
+// Failed logins counted per client address: after kFree failures each
+// further attempt must wait 1 s, 2 s, 4 s ... (at most kLongestWait) after
+// the last failure. A success forgets the address.
+class LoginThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kFree = 3;
+  static constexpr std::chrono::seconds kLongestWait{300};
+
+  // Seconds still to wait before this address may try again; 0: go ahead.
+  long wait_seconds(const std::string& address);
+  void failed(const std::string& address);
+  void succeeded(const std::string& address);
+
+ private:
+  struct Record {
+    int failures = 0;
+    Clock::time_point allowed_at;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Record> records_;
+};
+
+}  // namespace qweb
+
+#endif  // QUORVANE_WEB_SESSIONS_H_

@@ -1,0 +1,47 @@
+// The console's own settings: lines "key = value" of its settings file
+// (../conf/quorvaneweb.conf relative to the working directory, or the path
+// in QUORVANE_WEB_CONF), '#' starting a comment; each key's environment
+// variable takes precedence over the file. The database is reached with the
+// agent's connection settings, logged in as the console's own user.
+#ifndef QUORVANE_WEB_SETTINGS_H_
+#define QUORVANE_WEB_SETTINGS_H_
+
+#include <map>
+#include <string>
+
+namespace qweb {
+
+struct WebSettings {
+  std::string listen = "127.0.0.1";
+  int port = 8080;
+  std::string user;           // the console user; empty: nobody can log in
+  std::string password_hash;  // see password.h
+  std::string tls_cert;       // both set: serve HTTPS
+  std::string tls_key;
+  bool metrics_open_on_loopback = false;
+  std::string static_dir;     // the pages
+  std::string db_user = "quorvaneweb";
+  std::string db_password;
+};
+
+// The settings file's path.
+std::string settings_path();
+
+// Reads the file (missing: no values) and the environment. A value that is
+// not valid (a port that is no number in 1..65535, a switch that is no
+// yes/no word) is reported in *problems and the default kept.
+WebSettings load_web_settings(std::string* problems);
+
+// The ODBC connection string: the agent's driver and database, the
+// console's login.
+std::string console_connection_string(const WebSettings& settings);
+
+// Sets "user = <user>" and "password_hash = <hash>" in the settings file at
+// path, keeping every other line (comments among them) as it stands; the
+// file is replaced whole by rename and readable by its owner only. Throws
+// std::runtime_error with a reason.
+void store_password_hash(const std::string& path, const std::string& user, const std::string& hash);
+
+}  // namespace qweb
+
+#endif  // QUORVANE_WEB_SETTINGS_H_

@@ -1,0 +1,352 @@
+// The inventory of access points with their SNMP settings and desired
+// levels, the alert thresholds, and the probe of a new access point.
+// Communities and pass phrases go into the database and never come back
+// out of it through here: answers say only whether one is stored.
+#include "web/src/console.h"
+#include "web/src/probe.h"
+#include "web/src/queries.h"
+#include "web/src/text.h"
+#include "web/src/validate.h"
+
+namespace qweb {
+
+namespace {
+
+constexpr const char* kLevelNames[5] = {"radio1_cck", "radio1_ofdm", "radio2", "radio1_client", "radio2_client"};
+constexpr int kLowestLevel = 1, kHighestLevel = 8;
+constexpr size_t kLongestText = 99;  // what the agent reads of each SNMP text
+constexpr size_t kShortestPassphrase = 8;  // the user-based security model's minimum
+
+// An access point as a form sends it, checked. Secrets empty when the form
+// left them empty.
+struct ApForm {
+  std::string mac;
+  std::string address;
+  int version = 1;  // 1: v2c, 3: v3 (the inventory's codes)
+  std::string community;
+  std::string user;
+  int level = 0;
+  int auth_protocol = 0;
+  std::string auth_passphrase;
+  int priv_protocol = 0;
+  std::string priv_passphrase;
+  bool levels_given = false;  // the form names desired levels (or null for none)
+  bool has_levels = false;
+  int levels[5] = {0, 0, 0, 0, 0};
+};
+
+// The secrets stored for an access point, to fill what an edit leaves empty.
+struct StoredSecrets {
+  std::string community, auth_passphrase, priv_passphrase;
+};
+
+std::string text_field(const json& object, const char* name) {
+  if (!object.contains(name) || object[name].is_null()) return "";
+  if (!object[name].is_string()) throw BadRequest("please correct the marked fields", {{name, "must be text"}});
+  return stored_text(object[name].get<std::string>());
+}
+
+// Reads and checks the form; `stored` fills empty secrets on an edit and
+// on a probe of a known access point.
+ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, bool need_mac) {
+  ApForm form;
+  std::map<std::string, std::string> errors;
+  if (need_mac) {
+    std::optional<std::string> mac = normalized_mac(text_field(body, "mac"));
+    if (!mac) {
+      errors["mac"] = "a MAC address has the form 00:3A:99:A1:00:03";
+    } else {
+      form.mac = *mac;
+    }
+  }
+  form.address = text_field(body, "address");
+  if (!valid_address(form.address)) {
+    errors["address"] = "an address is an IPv4 address such as 10.0.0.2, optionally with a port (10.0.0.2:1161)";
+  }
+  json snmp = body.contains("snmp") && body["snmp"].is_object() ? body["snmp"] : json::object();
+  std::string version = text_field(snmp, "version");
+  form.community = text_field(snmp, "community");
+  form.user = text_field(snmp, "user");
+  form.auth_passphrase = text_field(snmp, "auth_passphrase");
+  form.priv_passphrase = text_field(snmp, "priv_passphrase");
+  if (stored) {
+    if (form.community.empty()) form.community = stored->community;
+    if (form.auth_passphrase.empty()) form.auth_passphrase = stored->auth_passphrase;
+    if (form.priv_passphrase.empty()) form.priv_passphrase = stored->priv_passphrase;
+  }
+  if (version == "2c") {
+    form.version = 1;
+    if (form.community.empty() || form.community.size() > kLongestText) {
+      errors["snmp.community"] = "a community has 1 to 99 characters";
+    }
+  } else if (version == "3") {
+    form.version = 3;
+    if (form.user.empty() || form.user.size() > kLongestText) errors["snmp.user"] = "a user name has 1 to 99 characters";
+    form.level = snmp.contains("level") && snmp["level"].is_number_integer() ? snmp["level"].get<int>() : 0;
+    if (form.level < 1 || form.level > 3) {
+      errors["snmp.level"] = "the level is 1 (no authentication), 2 (authentication) or 3 (with privacy)";
+    }
+    auto passphrase_error = [](const std::string& text) -> const char* {
+      if (text.size() < kShortestPassphrase) return "a pass phrase has at least 8 characters";
+      if (text.size() > kLongestText) return "a pass phrase has at most 99 characters";
+      return nullptr;
+    };
+    if (form.level >= 2) {
+      std::string auth = text_field(snmp, "auth_protocol");
+      form.auth_protocol = auth == "MD5" ? 1 : auth == "SHA" ? 2 : 0;
+      if (form.auth_protocol == 0) errors["snmp.auth_protocol"] = "the authentication protocol is MD5 or SHA";
+      if (const char* why = passphrase_error(form.auth_passphrase)) errors["snmp.auth_passphrase"] = why;
+    }
+    if (form.level == 3) {
+      std::string priv = text_field(snmp, "priv_protocol");
+      form.priv_protocol = priv == "DES" ? 1 : priv == "AES" ? 2 : 0;
+      if (form.priv_protocol == 0) errors["snmp.priv_protocol"] = "the privacy protocol is DES or AES";
+      if (const char* why = passphrase_error(form.priv_passphrase)) errors["snmp.priv_passphrase"] = why;
+    }
+  } else {
+    errors["snmp.version"] = "the SNMP version is 2c or 3";
+  }
+  form.levels_given = body.contains("desired_levels");
+  if (form.levels_given && !body["desired_levels"].is_null()) {
+    const json& levels = body["desired_levels"];
+    form.has_levels = true;
+    for (int i = 0; i < 5; ++i) {
+      const char* name = kLevelNames[i];
+      if (!levels.is_object() || !levels.contains(name) || !levels[name].is_number_integer() ||
+          levels[name].get<int64_t>() < kLowestLevel || levels[name].get<int64_t>() > kHighestLevel) {
+        errors[std::string("desired_levels.") + name] = "a transmit-power level is a whole number from 1 to 8";
+      } else {
+        form.levels[i] = levels[name].get<int>();
+      }
+    }
+  }
+  if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
+  // Settings that do not apply to the chosen version or level are not kept.
+  if (form.version == 1) {
+    form.user.clear();
+    form.auth_passphrase.clear();
+    form.priv_passphrase.clear();
+  } else {
+    form.community.clear();
+    if (form.level < 3) form.priv_passphrase.clear();
+    if (form.level < 2) form.auth_passphrase.clear();
+  }
+  return form;
+}
+
+Param optional_text(const std::string& text) { return text.empty() ? Param{} : Param{text}; }
+Param optional_code(int code) { return code == 0 ? Param{} : Param{static_cast<int32_t>(code)}; }
+
+std::optional<StoredSecrets> stored_secrets(Db& db, const std::string& mac) {
+  std::vector<Row> rows = db.query(
+      "SELECT snmpcommunity, snmpv3authpassphrase, snmpv3privpassphrase FROM accesspoints WHERE apmacaddress = ?",
+      {mac});
+  if (rows.empty()) return std::nullopt;
+  return StoredSecrets{as_text(rows[0][0]), as_text(rows[0][1]), as_text(rows[0][2])};
+}
+
+const char* protocol_name(const Cell& cell, const char* one, const char* two) {
+  int64_t code = as_int(cell);
+  return code == 1 ? one : code == 2 ? two : nullptr;
+}
+
+// The entries as GET answers them: secrets replaced by whether one is set.
+json list_access_points(Db& db, const std::optional<std::string>& only) {
+  std::string sql =
+      "SELECT a.apmacaddress, a.apipaddress, a.snmpversion, a.snmpcommunity, a.snmpv3username, "
+      "a.snmpv3securitylevel, a.snmpv3authprot, a.snmpv3authpassphrase, a.snmpv3privprot, "
+      "a.snmpv3privpassphrase, t.apmacaddress, t.setradio1ccktxlevel, t.setradio1ofdmtxlevel, "
+      "t.setradio2txlevel, t.setradio1clienttxlevel, t.setradio2clienttxlevel "
+      "FROM accesspoints a LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress";
+  std::vector<Param> params;
+  if (only) {
+    sql += " WHERE a.apmacaddress = ?";
+    params.push_back(*only);
+  }
+  json list = json::array();
+  for (const Row& row : db.query(sql + " ORDER BY a.apmacaddress", params)) {
+    int64_t version = as_int(row[2]);
+    auto is_set = [](const Cell& cell) { return cell.has_value() && !cell->empty(); };
+    const char* auth = protocol_name(row[6], "MD5", "SHA");
+    const char* priv = protocol_name(row[8], "DES", "AES");
+    json snmp{{"version", version == 1 ? json("2c") : version == 3 ? json("3") : json(nullptr)},
+              {"community_set", is_set(row[3])},
+              {"user", text_value(row[4])},
+              {"level", int_value(row[5])},
+              {"auth_protocol", auth ? json(auth) : json(nullptr)},
+              {"auth_passphrase_set", is_set(row[7])},
+              {"priv_protocol", priv ? json(priv) : json(nullptr)},
+              {"priv_passphrase_set", is_set(row[9])}};
+    json levels = nullptr;
+    if (row[10]) {
+      levels = json::object();
+      for (int i = 0; i < 5; ++i) levels[kLevelNames[i]] = int_value(row[11 + i]);
+    }
+    list.push_back(json{{"mac", text_value(row[0])}, {"address", text_value(row[1])}, {"snmp", snmp},
+                        {"desired_levels", levels}});
+  }
+  return list;
+}
+
+std::vector<Param> inventory_values(const ApForm& form) {
+  return {form.address,
+          static_cast<int32_t>(form.version),
+          optional_text(form.community),
+          optional_text(form.user),
+          optional_code(form.level),
+          optional_code(form.auth_protocol),
+          optional_text(form.auth_passphrase),
+          optional_code(form.priv_protocol),
+          optional_text(form.priv_passphrase)};
+}
+
+void store_levels(Db& db, const ApForm& form) {
+  if (!form.levels_given) return;  // an edit that leaves them as they are
+  db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {form.mac});
+  if (!form.has_levels) return;
+  db.exec("INSERT INTO txlevels (apmacaddress, setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
+          "setradio1clienttxlevel, setradio2clienttxlevel) VALUES (?, ?, ?, ?, ?, ?)",
+          {form.mac, static_cast<int32_t>(form.levels[0]), static_cast<int32_t>(form.levels[1]),
+           static_cast<int32_t>(form.levels[2]), static_cast<int32_t>(form.levels[3]),
+           static_cast<int32_t>(form.levels[4])});
+}
+
+std::string mac_of_path(const httplib::Request& request) {
+  std::optional<std::string> mac = normalized_mac(request.matches[1]);
+  if (!mac) throw HttpError(404, "no such access point");
+  return *mac;
+}
+
+struct ThresholdField {
+  const char* name;
+  const char* column;
+  int64_t lowest, highest;
+  const char* message;
+};
+constexpr ThresholdField kThresholds[] = {
+    {"rssi", "rssithreshold", -120, 0, "the RSSI threshold is a whole number of dBm from -120 to 0"},
+    {"snr", "snrthreshold", 0, 100, "the SNR threshold is a whole number of dB from 0 to 100"},
+    {"window_length", "windowlength", 1, 1000, "the window is 1 to 1000 cycles long"},
+    {"window_count", "windowcount", 1, 1000, "the count within the window is 1 to 1000"},
+    {"consecutive_count", "consecutivecount", 1, 1000, "the count in a row is 1 to 1000"}};
+
+}  // namespace
+
+void add_settings_routes(httplib::Server& server, Context& context) {
+  server.Get("/api/settings/access-points", guarded([&context](const httplib::Request&, httplib::Response& response) {
+    Db db = context.open_db();
+    send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt)}});
+  }));
+
+  server.Post("/api/settings/access-points",
+              guarded([&context](const httplib::Request& request, httplib::Response& response) {
+                ApForm form = read_form(body_of(request), std::nullopt, true);
+                Db db = context.open_db();
+                if (stored_secrets(db, form.mac)) throw HttpError(409, "an access point with this MAC exists already");
+                std::vector<Param> values = inventory_values(form);
+                values.insert(values.begin(), form.mac);
+                db.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+                        "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
+                        "snmpv3privprot, snmpv3privpassphrase) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        values);
+                store_levels(db, form);
+                send_json(response, 201, list_access_points(db, form.mac).at(0));
+              }));
+
+  server.Put(R"(/api/settings/access-points/([^/]+))",
+             guarded([&context](const httplib::Request& request, httplib::Response& response) {
+               std::string mac = mac_of_path(request);
+               json body = body_of(request);
+               Db db = context.open_db();
+               std::optional<StoredSecrets> stored = stored_secrets(db, mac);
+               if (!stored) throw HttpError(404, "no such access point");
+               ApForm form = read_form(body, stored, false);
+               form.mac = mac;
+               std::vector<Param> values = inventory_values(form);
+               values.push_back(mac);
+               db.exec("UPDATE accesspoints SET apipaddress = ?, snmpversion = ?, snmpcommunity = ?, "
+                       "snmpv3username = ?, snmpv3securitylevel = ?, snmpv3authprot = ?, "
+                       "snmpv3authpassphrase = ?, snmpv3privprot = ?, snmpv3privpassphrase = ? "
+                       "WHERE apmacaddress = ?",
+                       values);
+               store_levels(db, form);
+               send_json(response, 200, list_access_points(db, mac).at(0));
+             }));
+
+  server.Delete(R"(/api/settings/access-points/([^/]+))",
+                guarded([&context](const httplib::Request& request, httplib::Response& response) {
+                  std::string mac = mac_of_path(request);
+                  Db db = context.open_db();
+                  db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {mac});
+                  if (db.exec("DELETE FROM accesspoints WHERE apmacaddress = ?", {mac}) == 0) {
+                    throw HttpError(404, "no such access point");
+                  }
+                  response.status = 204;
+                }));
+
+  server.Post("/api/settings/probe", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+    json body = body_of(request);
+    std::optional<StoredSecrets> stored;
+    if (body.contains("mac") && body["mac"].is_string()) {
+      if (std::optional<std::string> mac = normalized_mac(body["mac"].get<std::string>())) {
+        Db db = context.open_db();
+        stored = stored_secrets(db, *mac);
+      }
+    }
+    ApForm form = read_form(body, stored, false);
+    ap_entry ap;
+    ap.apipaddress = form.address;
+    ap.snmpversion = static_cast<int16_t>(form.version);
+    ap.snmpcommunity = form.community;
+    ap.snmpv3username = form.user;
+    ap.snmpv3securitylevel = static_cast<int16_t>(form.level);
+    ap.snmpv3authprot = static_cast<int16_t>(form.auth_protocol);
+    ap.snmpv3authpassphrase = form.auth_passphrase;
+    ap.snmpv3privprot = static_cast<int16_t>(form.priv_protocol);
+    ap.snmpv3privpassphrase = form.priv_passphrase;
+    ProbeResult result;
+    {
+      std::lock_guard<std::mutex> lock(context.snmp_mutex);
+      result = probe_access_point(ap, 5000);
+    }
+    send_json(response, 200,
+              result.ok ? json{{"ok", true}, {"mac", result.mac}} : json{{"ok", false}, {"error", result.error}});
+  }));
+
+  server.Get("/api/settings/thresholds", guarded([&context](const httplib::Request&, httplib::Response& response) {
+    Db db = context.open_db();
+    send_json(response, 200, load_thresholds(db).to_json());
+  }));
+
+  server.Put("/api/settings/thresholds", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+    json body = body_of(request);
+    std::map<std::string, std::string> errors;
+    std::vector<Param> values;
+    for (const ThresholdField& field : kThresholds) {
+      if (!body.contains(field.name) || !body[field.name].is_number_integer() ||
+          body[field.name].get<int64_t>() < field.lowest || body[field.name].get<int64_t>() > field.highest) {
+        errors[field.name] = field.message;
+      } else {
+        values.push_back(static_cast<int32_t>(body[field.name].get<int64_t>()));
+      }
+    }
+    if (errors.empty() && body["window_count"].get<int64_t>() > body["window_length"].get<int64_t>()) {
+      errors["window_count"] = "the count within the window cannot exceed the window's length";
+    }
+    if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
+    Db db = context.open_db();
+    std::string sql = "UPDATE configuration SET ";
+    for (size_t i = 0; i < std::size(kThresholds); ++i) {
+      sql += std::string(i ? ", " : "") + kThresholds[i].column + " = ?";
+    }
+    // The agent reads the first row; a database without one gets it.
+    if (db.exec(sql, values) == 0) {
+      db.exec("INSERT INTO configuration (name, description, rssithreshold, snrthreshold, windowlength, "
+              "windowcount, consecutivecount) VALUES ('default', 'Alert thresholds', ?, ?, ?, ?, ?)",
+              values);
+    }
+    send_json(response, 200, load_thresholds(db).to_json());
+  }));
+}
+
+}  // namespace qweb
