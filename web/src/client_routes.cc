@@ -12,22 +12,26 @@ namespace qweb {
 
 namespace {
 
-// Sort keys and the column each stands for; nothing of the request reaches
-// the statement but the choice among these.
-const std::map<std::string, std::string>& sort_columns() {
-  static const std::map<std::string, std::string> columns = {
-      {"name", "clientname"}, {"mac", "clientmacaddress"}, {"ip", "clientipaddress"},
-      {"ssid", "ssid"},       {"ap", "apmacaddress"},      {"radio", "apinterface"},
-      {"rssi", "rssi"},       {"snr", "snr"},              {"rate", "datarate"},
-      {"seen", "readingtimestamp"}};
-  return columns;
+// Sort keys and the column of the query below each sorts by; numbers sort
+// as numbers, texts byte by byte. Sorting happens here rather than in SQL,
+// since client names are text blobs, which the database does not order.
+struct SortKey {
+  size_t column;
+  bool numeric;
+};
+const std::map<std::string, SortKey>& sort_keys() {
+  static const std::map<std::string, SortKey> keys = {
+      {"name", {1, false}}, {"mac", {2, false}}, {"ip", {3, false}},  {"ssid", {4, false}},
+      {"ap", {5, false}},   {"radio", {6, true}}, {"rssi", {7, true}}, {"snr", {8, true}},
+      {"rate", {9, true}},  {"seen", {14, true}}};
+  return keys;
 }
 
 json list_clients(Db& db, const httplib::Request& request) {
   std::string sort = request.has_param("sort") ? request.get_param_value("sort") : "name";
   std::string order = request.has_param("order") ? request.get_param_value("order") : "asc";
-  auto column = sort_columns().find(sort);
-  if (column == sort_columns().end()) throw BadRequest("unknown sort key", {{"sort", "unknown sort key"}});
+  auto key = sort_keys().find(sort);
+  if (key == sort_keys().end()) throw BadRequest("unknown sort key", {{"sort", "unknown sort key"}});
   if (order != "asc" && order != "desc") throw BadRequest("order is asc or desc", {{"order", "asc or desc"}});
   bool weak_only = request.has_param("weak") && request.get_param_value("weak") == "1";
 
@@ -49,12 +53,23 @@ json list_clients(Db& db, const httplib::Request& request) {
     params.push_back(static_cast<int32_t>(thresholds.rssi));
     params.push_back(static_cast<int32_t>(thresholds.snr));
   }
-  std::string direction = order == "asc" ? " ASC" : " DESC";
   std::vector<Row> rows = db.query(
       "SELECT id, clientname, clientmacaddress, clientipaddress, ssid, apmacaddress, apinterface, rssi, snr, "
       "datarate, dups, retries, fails, clientuptime, readingtimestamp FROM clients" +
-          where + " ORDER BY " + column->second + direction + ", id",
+          where + " ORDER BY id",
       params);
+  const SortKey by = key->second;
+  const bool descending = order == "desc";
+  // NULLs first in ascending order; ties keep the order of id.
+  std::stable_sort(rows.begin(), rows.end(), [by, descending](const Row& a, const Row& b) {
+    const Row& first = descending ? b : a;
+    const Row& second = descending ? a : b;
+    const Cell& x = first[by.column];
+    const Cell& y = second[by.column];
+    if (!x || !y) return !x && y;
+    if (by.numeric) return as_int(x) < as_int(y);
+    return *x < *y;
+  });
   // The latest row of each client MAC is where it is now.
   std::map<std::string, int64_t> latest;
   for (const Row& row : rows) {

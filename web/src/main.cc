@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
 #include "web/src/console.h"
 #include "web/src/password.h"
 #include "web/src/settings.h"

@@ -2,8 +2,9 @@
 
 #include <memory>
 
+#include "agent/snmp/pdu.h"
 #include "agent/snmp/session.h"
-#include "agent/snmp/status.h"
+#include "agent/values.h"
 
 namespace qweb {
 
@@ -13,9 +14,6 @@ namespace {
 // point by.
 constexpr const char kInterface3Mac[] = ".1.3.6.1.2.1.2.2.1.6.3";
 
-struct PduDeleter {
-  void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
 struct SessionCloser {
   void operator()(netsnmp_session* session) const { close_ap_session(session); }
 };
@@ -32,19 +30,19 @@ ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
   // One attempt with the given wait: a person is waiting for the answer.
   session->timeout = timeout_ms * 1000;
   session->retries = 0;
-  netsnmp_pdu* request = snmp_pdu_create(SNMP_MSG_GET);
-  oid name[MAX_OID_LEN];
-  size_t name_length = MAX_OID_LEN;
-  if (request == nullptr || snmp_parse_oid(kInterface3Mac, name, &name_length) == nullptr) {
-    if (request) snmp_free_pdu(request);
+  PduPtr request = new_request(SNMP_MSG_GET);
+  ObjectId name;
+  if (!request || !parse_object_id(kInterface3Mac, &name)) {
     result.error = "the SNMP library could not build the request";
     return result;
   }
-  snmp_add_null_var(request, name, name_length);
+  snmp_add_null_var(request.get(), name.ids, name.length);
   netsnmp_pdu* raw_response = nullptr;
-  // snmp_synch_response frees the request in every case.
-  int status = snmp_synch_response(session.get(), request, &raw_response);
-  std::unique_ptr<netsnmp_pdu, PduDeleter> response(raw_response);
+  // Sent without the agent's exchange(), which reports a timeout as a logs
+  // row of the agent: here the person at the form is told instead.
+  // snmp_synch_response takes the request over in every case.
+  int status = snmp_synch_response(session.get(), request.release(), &raw_response);
+  PduPtr response(raw_response);
   if (status == STAT_TIMEOUT) {
     result.error = "no answer from " + ap.apipaddress +
                    " (wrong address, or wrong community or version 3 credentials?)";

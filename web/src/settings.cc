@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/db/odbc_link.h"
+#include "agent/db/connection.h"
 
 namespace qweb {
 

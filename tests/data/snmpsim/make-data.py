@@ -214,3 +214,27 @@ HOSTILE_CLIENTS = [
 ]
 write('ap-hostile-names.snmprec', {**HOSTILE_STATUS, **clients(HOSTILE_CLIENTS)},
       'weak clients with names that try to break out of a mail body')
+
+# Hostile client names and an SSID for the console's interface
+# tests: quotes, markup, line ends, a zero byte (the text ends there), bytes
+# that are not UTF-8 and bytes that are. Names go out as hex octets, so that
+# any byte survives the data file.
+CONSOLE_TEXTS_STATUS = status(('003a99a90001', '003a99a90002', '003a99a90003'), (2, 1, 3, 1, 2), (6, 40),
+                              'CW_VERSION$12.4(25d)JA1$',
+                              'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 77700)
+CONSOLE_NAMES = [
+    b'"dq" \'sq\' <script>alert(1)</script>',
+    b'line one\r\nline two',
+    b'caf\xe9 \xff\xfe latin',
+    b'caf\xc3\xa9 utf8',
+    b'before zero\x00after zero',
+]
+CONSOLE_SSID = 'we"b\\n\nx'
+CONSOLE_TEXTS_CLIENTS = [
+    (1, CONSOLE_SSID, '00:1A:2B:3C:47:0%d' % i, 54, 100 + i, -50 - i, 30 - i, 0, 1, 0, 'placeholder',
+     (10, 7, 0, i)) for i in range(len(CONSOLE_NAMES))
+]
+console_texts = clients(CONSOLE_TEXTS_CLIENTS)
+for (row, name) in zip(CONSOLE_TEXTS_CLIENTS, CONSOLE_NAMES):
+    console_texts['%s.13.%s' % (DETAILS_TABLE, index(*row[:3]))] = (HEX, name.hex())
+write('ap-console-texts.snmprec', {**CONSOLE_TEXTS_STATUS, **console_texts}, 'hostile client names and SSID')

@@ -1,0 +1,154 @@
+// A client's signal history: reduced on the server to a bounded number of
+// buckets whatever the length of the history, with its roaming.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "tests/support/database.h"
+#include "tests/web/console_process.h"
+
+namespace {
+
+using webtest::body_json;
+using webtest::headers;
+using webtest::json;
+
+constexpr const char kClient[] = "00:1A:2B:3C:4D:5E";
+constexpr int kReadings = 43200;  // 30 days, one a minute
+
+class History : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = new qtest::TestDatabase();
+    now_ = std::time(nullptr);
+    // 30 days of readings ending now: on AP A for the first half, then on B.
+    // RSSI runs -40 .. -99 over each hour, SNR 0 .. 59; another client's
+    // readings interleave and must not count.
+    const std::string first = std::to_string(now_ - int64_t{kReadings} * 60 + 30);
+    db_->exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(kReadings) +
+              ") DO BEGIN "
+              "INSERT INTO signals VALUES (IIF(i < " + std::to_string(kReadings / 2) +
+              ", '00:3A:99:A1:00:03', '00:3A:99:B2:00:03'), '" + kClient + "', " + first +
+              " + i * 60, -40 - MOD(i, 60), MOD(i, 60)); "
+              "INSERT INTO signals VALUES ('00:3A:99:A1:00:03', '00:1A:2B:3C:4D:99', " + first +
+              " + i * 60, -10, 99); "
+              "i = i + 1; END END");
+    db_->exec("INSERT INTO clients (id, clientname, apmacaddress, apinterface, clientmacaddress, ssid, "
+              "readingtimestamp) VALUES (1, 'roamer', '00:3A:99:A1:00:03', 1, '" + std::string(kClient) + "', 'lab', 1)");
+    db_->exec("INSERT INTO clients (id, clientname, apmacaddress, apinterface, clientmacaddress, ssid, "
+              "readingtimestamp) VALUES (2, 'roamer', '00:3A:99:B2:00:03', 2, '" + std::string(kClient) + "', 'lab', 2)");
+    console_ = new webtest::ConsoleProcess(qtest::agent_env_embedded(*db_));
+  }
+  static void TearDownTestSuite() {
+    delete console_;
+    delete db_;
+  }
+  void SetUp() override {
+    client_ = console_->client();
+    session_ = webtest::login(*client_);
+  }
+  json history(const std::string& query) {
+    httplib::Result result = client_->Get(("/api/clients/" + std::string(kClient) + "/history?" + query).c_str(),
+                                          headers(session_));
+    EXPECT_TRUE(result && result->status == 200) << query << (result ? result->body : "");
+    return body_json(result);
+  }
+
+  static qtest::TestDatabase* db_;
+  static webtest::ConsoleProcess* console_;
+  static int64_t now_;
+  std::unique_ptr<httplib::Client> client_;
+  webtest::Session session_;
+};
+
+qtest::TestDatabase* History::db_ = nullptr;
+webtest::ConsoleProcess* History::console_ = nullptr;
+int64_t History::now_ = 0;
+
+TEST_F(History, ThirtyDaysComeBackInBoundedBucketsThatKeepEveryReading) {
+  struct Case {
+    std::string query;
+    size_t most_points;
+  } cases[] = {{"range=month", 1000}, {"range=month&points=3000", 3000}, {"range=month&points=10", 10},
+               {"range=week", 1000},  {"range=day", 1000},               {"range=hour", 1000}};
+  for (const Case& c : cases) {
+    json answer = history(c.query);
+    const json& points = answer["points"];
+    EXPECT_LE(points.size(), c.most_points) << c.query;
+    EXPECT_GT(points.size(), 0u) << c.query;
+    int64_t counted = 0, previous = -1;
+    for (const json& point : points) {
+      counted += point["count"].get<int64_t>();
+      EXPECT_GT(point["t"].get<int64_t>(), previous);
+      previous = point["t"].get<int64_t>();
+      for (const char* series : {"rssi", "snr"}) {
+        EXPECT_LE(point[series]["min"].get<double>(), point[series]["avg"].get<double>());
+        EXPECT_LE(point[series]["avg"].get<double>(), point[series]["max"].get<double>());
+      }
+    }
+    EXPECT_EQ(counted, answer["readings"].get<int64_t>()) << c.query;
+    int64_t span = answer["to"].get<int64_t>() - answer["from"].get<int64_t>();
+    EXPECT_LE(span / answer["bucket_seconds"].get<int64_t>(), static_cast<int64_t>(c.most_points));
+  }
+  json month = history("range=month");
+  EXPECT_EQ(month["readings"], kReadings);
+  EXPECT_EQ(month["thresholds"], (json{{"rssi", -80}, {"snr", 10}}));
+  // Each bucket of about 43 minutes holds readings from across the hour's
+  // pattern, so the extremes of the whole range survive the reduction.
+  int64_t lowest = 0, highest = -200;
+  for (const json& point : month["points"]) {
+    lowest = std::min(lowest, point["rssi"]["min"].get<int64_t>());
+    highest = std::max(highest, point["rssi"]["max"].get<int64_t>());
+  }
+  EXPECT_EQ(lowest, -99);
+  EXPECT_EQ(highest, -40);
+  json hour = history("range=hour");
+  EXPECT_EQ(hour["readings"], 60);
+  EXPECT_EQ(hour["bucket_seconds"], 4);
+  for (const json& point : hour["points"]) {
+    EXPECT_EQ(point["count"], 1);
+    EXPECT_EQ(point["rssi"]["min"], point["rssi"]["max"]);
+  }
+}
+
+TEST_F(History, RoamingShowsAsStretchesPerAccessPointWithTheirRadio) {
+  json month = history("range=month");
+  const json& locations = month["locations"];
+  ASSERT_EQ(locations.size(), 2u) << locations.dump();
+  EXPECT_EQ(locations[0]["ap_mac"], "00:3A:99:A1:00:03");
+  EXPECT_EQ(locations[0]["radio"], 1);
+  EXPECT_EQ(locations[0]["ssid"], "lab");
+  EXPECT_EQ(locations[1]["ap_mac"], "00:3A:99:B2:00:03");
+  EXPECT_EQ(locations[1]["radio"], 2);
+  EXPECT_LT(locations[0]["to"].get<int64_t>(), locations[1]["from"].get<int64_t>());
+  // The move happened halfway, within one bucket's precision.
+  int64_t half = now_ - int64_t{kReadings / 2} * 60;
+  EXPECT_NEAR(static_cast<double>(locations[1]["from"].get<int64_t>()), static_cast<double>(half),
+              static_cast<double>(month["bucket_seconds"].get<int64_t>()) + 60);
+}
+
+TEST_F(History, ChosenRangesAndRefusedQueries) {
+  int64_t from = now_ - 2 * 3600, to = now_ - 3600;
+  json range = history("from=" + std::to_string(from) + "&to=" + std::to_string(to));
+  EXPECT_EQ(range["from"], from);
+  EXPECT_EQ(range["to"], to);
+  EXPECT_EQ(range["readings"], 60);
+  for (const json& point : range["points"]) {
+    EXPECT_GE(point["t"].get<int64_t>(), from);
+    EXPECT_LT(point["t"].get<int64_t>(), to);
+  }
+  json nobody = body_json(client_->Get("/api/clients/02:00:00:00:00:01/history?range=day", headers(session_)));
+  EXPECT_EQ(nobody["readings"], 0);
+  EXPECT_TRUE(nobody["points"].empty());
+  for (const std::string& bad : {std::string("range=year"), std::string("from=10"), "from=20&to=10",
+                                 std::string("from=0&to=99999999"), std::string("points=5"),
+                                 std::string("points=3001"), std::string("from=x&to=y")}) {
+    httplib::Result result = client_->Get(("/api/clients/" + std::string(kClient) + "/history?" + bad).c_str(),
+                                          headers(session_));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400) << bad;
+  }
+  EXPECT_EQ(client_->Get("/api/clients/not-a-mac/history", headers(session_))->status, 400);
+}
+
+}  // namespace

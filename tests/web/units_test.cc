@@ -1,0 +1,83 @@
+// The console's pure pieces: texts for JSON and metrics, input checks,
+// password hashes and bucket widths.
+#include <gtest/gtest.h>
+
+#include "web/src/history.h"
+#include "web/src/metrics.h"
+#include "web/src/password.h"
+#include "web/src/text.h"
+#include "web/src/validate.h"
+
+namespace {
+
+TEST(DisplayText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
+  struct Case {
+    std::string bytes, shown;
+  } cases[] = {{"plain", "plain"},
+               {"caf\xc3\xa9", "caf\xc3\xa9"},
+               {"caf\xe9", "caf\xc3\xa9"},
+               {"\xff\xfe", "\xc3\xbf\xc3\xbe"},
+               {"\xc3", "\xc3\x83"},                          // cut sequence
+               {"\xc0\xaf", "\xc3\x80\xc2\xaf"},              // overlong '/'
+               {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate
+               {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+               {"<\"'>\r\n", "<\"'>\r\n"}};
+  for (const Case& c : cases) EXPECT_EQ(qweb::display_text(c.bytes), c.shown);
+  EXPECT_EQ(qweb::stored_text(std::string("ab\0cd", 5)), "ab");
+}
+
+TEST(LabelValue, EscapesWhatWouldEndIt) {
+  EXPECT_EQ(qweb::label_value("a\"b\\c\nd\re"), "a\\\"b\\\\c\\nd\re");
+  EXPECT_EQ(qweb::label_value("caf\xe9"), "caf\xc3\xa9");
+}
+
+TEST(Validate, MacAddresses) {
+  EXPECT_EQ(qweb::normalized_mac("00:3a:99:A1:00:03"), "00:3A:99:A1:00:03");
+  for (const char* bad : {"", "00:3A:99:A1:00", "00-3A-99-A1-00-03", "00:3A:99:A1:00:0G", "00:3A:99:A1:00:031",
+                          "003A:99:A1:00:03:", " 0:3A:99:A1:00:03"}) {
+    EXPECT_FALSE(qweb::normalized_mac(bad)) << bad;
+  }
+}
+
+TEST(Validate, Addresses) {
+  for (const char* good : {"10.0.0.2", "255.255.255.255", "127.0.0.1:16161", "1.2.3.4:1", "0.0.0.0"}) {
+    EXPECT_TRUE(qweb::valid_address(good)) << good;
+  }
+  for (const char* bad : {"", "10.0.0", "10.0.0.2.5", "256.0.0.1", "10.0.0.02", "10.0.0.2:0", "10.0.0.2:65536",
+                          "127.0.0.1:161611", "host.example", "10.0.0.2:", "1.1.1.1:1234x", "10..0.1"}) {
+    EXPECT_FALSE(qweb::valid_address(bad)) << bad;
+  }
+}
+
+TEST(Password, HashesAreSaltedAndChecked) {
+  std::string first = qweb::hash_password("correct horse");
+  std::string second = qweb::hash_password("correct horse");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind("scrypt$16384$8$1$", 0), 0u) << first;
+  EXPECT_TRUE(qweb::verify_password("correct horse", first));
+  EXPECT_TRUE(qweb::verify_password("correct horse", second));
+  EXPECT_FALSE(qweb::verify_password("correct horsE", first));
+  EXPECT_FALSE(qweb::verify_password("", first));
+  // Hashes that do not parse, or ask for unbounded work, match nothing.
+  std::string salt_and_hash = first.substr(std::string("scrypt$16384$8$1$").size());
+  for (const std::string& bad : {std::string(), std::string("plain"), "scrypt$16384$8$1$" + salt_and_hash + "$",
+                                 "scrypt$16383$8$1$" + salt_and_hash, "scrypt$4194304$8$1$" + salt_and_hash,
+                                 "scrypt$16384$0$1$" + salt_and_hash, "bcrypt$16384$8$1$" + salt_and_hash,
+                                 "scrypt$16384$8$1$zz$00"}) {
+    EXPECT_FALSE(qweb::verify_password("correct horse", bad)) << bad;
+  }
+}
+
+TEST(History, BucketWidthKeepsThePointCountBounded) {
+  struct Case {
+    int64_t span, points, width;
+  } cases[] = {{3600, 1000, 4}, {30 * 86400, 1000, 2592}, {30 * 86400, 3000, 864}, {10, 1000, 1}, {1000, 1000, 1},
+               {1001, 1000, 2}};
+  for (const Case& c : cases) {
+    int64_t width = qweb::bucket_seconds(100, 100 + c.span, c.points);
+    EXPECT_EQ(width, c.width) << c.span;
+    EXPECT_LE((c.span + width - 1) / width, c.points);
+  }
+}
+
+}  // namespace
