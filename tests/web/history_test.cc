@@ -140,9 +140,8 @@ TEST_F(History, ChosenRangesAndRefusedQueries) {
   json nobody = body_json(client_->Get("/api/clients/02:00:00:00:00:01/history?range=day", headers(session_)));
   EXPECT_EQ(nobody["readings"], 0);
   EXPECT_TRUE(nobody["points"].empty());
-  for (const std::string& bad : {std::string("range=year"), std::string("from=10"), "from=20&to=10",
-                                 std::string("from=0&to=99999999"), std::string("points=5"),
-                                 std::string("points=3001"), std::string("from=x&to=y")}) {
+  for (const std::string bad : {"range=year", "from=10", "from=20&to=10", "from=0&to=99999999", "points=5",
+                                "points=3001", "from=x&to=y"}) {
     httplib::Result result = client_->Get(("/api/clients/" + std::string(kClient) + "/history?" + bad).c_str(),
                                           headers(session_));
     ASSERT_TRUE(result);

@@ -63,12 +63,12 @@ TEST(Password, HashesAreSaltedAndChecked) {
   for (const std::string& bad : {std::string(), std::string("plain"), "scrypt$16384$8$1$" + salt_and_hash + "$",
                                  "scrypt$16383$8$1$" + salt_and_hash, "scrypt$4194304$8$1$" + salt_and_hash,
                                  "scrypt$16384$0$1$" + salt_and_hash, "bcrypt$16384$8$1$" + salt_and_hash,
-                                 "scrypt$16384$8$1$zz$00"}) {
+                                 std::string("scrypt$16384$8$1$zz$00")}) {
     EXPECT_FALSE(qweb::verify_password("correct horse", bad)) << bad;
   }
 }
 
-TEST(History, BucketWidthKeepsThePointCountBounded) {
+TEST(HistoryBuckets, WidthKeepsThePointCountBounded) {
   struct Case {
     int64_t span, points, width;
   } cases[] = {{3600, 1000, 4}, {30 * 86400, 1000, 2592}, {30 * 86400, 3000, 864}, {10, 1000, 1}, {1000, 1000, 1},

@@ -21,6 +21,13 @@ bool public_path(const std::string& path) {
 
 bool is_change(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
+// The gate runs before the body is read, so a body is known by its headers.
+bool has_non_json_body(const httplib::Request& request) {
+  bool has_body = request.has_header("Transfer-Encoding") ||
+                  (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+  return has_body && request.get_header_value("Content-Type").rfind("application/json", 0) != 0;
+}
+
 // What the gate decides for one request before any route sees it.
 httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& request,
                                       httplib::Response& response) {
@@ -56,8 +63,7 @@ httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& 
       send_error(response, 403, "missing or wrong CSRF token");
       return Decision::Handled;
     }
-    if (!request.body.empty() &&
-        request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    if (has_non_json_body(request)) {
       send_error(response, 415, "the request body must be JSON");
       return Decision::Handled;
     }

@@ -1,5 +1,9 @@
 #include "web/src/probe.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/snmpusm.h>
+
 #include <memory>
 
 #include "agent/snmp/pdu.h"
@@ -18,10 +22,22 @@ struct SessionCloser {
   void operator()(netsnmp_session* session) const { close_ap_session(session); }
 };
 
+// The library keeps every version 3 user it has met, keyed by engine and
+// name, and a later session with the same user but other pass phrases would
+// silently use the keys kept from before: the probe would then report
+// credentials as working that are not. Each probe starts from none.
+void forget_v3_users() {
+  while (struct usmUser* user = usm_get_userList()) {
+    usm_remove_user(user);
+    usm_free_user(user);
+  }
+}
+
 }  // namespace
 
 ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
   ProbeResult result;
+  forget_v3_users();
   std::unique_ptr<netsnmp_session, SessionCloser> session(open_ap_session(&ap));
   if (!session) {
     result.error = "no SNMP session could be made for " + ap.apipaddress + " with these settings";
