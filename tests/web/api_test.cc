@@ -36,6 +36,14 @@ constexpr const char kFormCommunity[] = "form-community-99";
 class ConsoleApi : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A failure here must fail every test, not skip it.
+    try {
+      make_world();
+    } catch (const std::exception& error) {
+      setup_error_ = error.what();
+    }
+  }
+  static void make_world() {
     db_ = new qtest::TestDatabase();
     qtest::SnmpSimOptions v2c;
     v2c.communities = {{kCommunity, qtest::snmpsim_data_file("ap1.snmprec")}};
@@ -96,6 +104,7 @@ class ConsoleApi : public testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     client_ = console_->client();
     session_ = webtest::login(*client_);
   }
@@ -126,6 +135,7 @@ class ConsoleApi : public testing::Test {
   static webtest::ConsoleProcess* console_;
   static e2e::AgentTree* agent_;
   static int concurrent_answers_, concurrent_failures_;
+  static std::string setup_error_;
   std::unique_ptr<httplib::Client> client_;
   webtest::Session session_;
 };
@@ -137,6 +147,7 @@ webtest::ConsoleProcess* ConsoleApi::console_ = nullptr;
 e2e::AgentTree* ConsoleApi::agent_ = nullptr;
 int ConsoleApi::concurrent_answers_ = 0;
 int ConsoleApi::concurrent_failures_ = 0;
+std::string ConsoleApi::setup_error_;
 
 TEST_F(ConsoleApi, AnswersWhileTheAgentWritesTheSameFile) {
   EXPECT_GT(concurrent_answers_, 0);

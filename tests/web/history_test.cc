@@ -19,6 +19,14 @@ constexpr int kReadings = 43200;  // 30 days, one a minute
 class History : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A failure here must fail every test, not skip it.
+    try {
+      make_world();
+    } catch (const std::exception& error) {
+      setup_error_ = error.what();
+    }
+  }
+  static void make_world() {
     db_ = new qtest::TestDatabase();
     now_ = std::time(nullptr);
     // 30 days of readings ending now: on AP A for the first half, then on B.
@@ -27,11 +35,11 @@ class History : public testing::Test {
     const std::string first = std::to_string(now_ - int64_t{kReadings} * 60 + 30);
     db_->exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(kReadings) +
               ") DO BEGIN "
-              "INSERT INTO signals VALUES (IIF(i < " + std::to_string(kReadings / 2) +
+              "INSERT INTO signals VALUES (IIF(:i < " + std::to_string(kReadings / 2) +
               ", '00:3A:99:A1:00:03', '00:3A:99:B2:00:03'), '" + kClient + "', " + first +
-              " + i * 60, -40 - MOD(i, 60), MOD(i, 60)); "
+              " + :i * 60, -40 - MOD(:i, 60), MOD(:i, 60)); "
               "INSERT INTO signals VALUES ('00:3A:99:A1:00:03', '00:1A:2B:3C:4D:99', " + first +
-              " + i * 60, -10, 99); "
+              " + :i * 60, -10, 99); "
               "i = i + 1; END END");
     db_->exec("INSERT INTO clients (id, clientname, apmacaddress, apinterface, clientmacaddress, ssid, "
               "readingtimestamp) VALUES (1, 'roamer', '00:3A:99:A1:00:03', 1, '" + std::string(kClient) + "', 'lab', 1)");
@@ -44,6 +52,7 @@ class History : public testing::Test {
     delete db_;
   }
   void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     client_ = console_->client();
     session_ = webtest::login(*client_);
   }
@@ -57,6 +66,7 @@ class History : public testing::Test {
   static qtest::TestDatabase* db_;
   static webtest::ConsoleProcess* console_;
   static int64_t now_;
+  static std::string setup_error_;
   std::unique_ptr<httplib::Client> client_;
   webtest::Session session_;
 };
@@ -64,6 +74,7 @@ class History : public testing::Test {
 qtest::TestDatabase* History::db_ = nullptr;
 webtest::ConsoleProcess* History::console_ = nullptr;
 int64_t History::now_ = 0;
+std::string History::setup_error_;
 
 TEST_F(History, ThirtyDaysComeBackInBoundedBucketsThatKeepEveryReading) {
   struct Case {

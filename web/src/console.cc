@@ -161,6 +161,9 @@ void install_console(httplib::Server& server, Context& context) {
     }
   });
   server.set_payload_max_length(1 << 20);
+  // Headers and body go out in separate writes: without this, a kept-alive
+  // connection waits for the browser's delayed acknowledgement every answer.
+  server.set_tcp_nodelay(true);
   server.set_mount_point("/", context.settings.static_dir);
   server.set_file_extension_and_mimetype_mapping("js", "text/javascript");
   add_session_routes(server, context);
