@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "tests/support/process.h"
 
 namespace e2e {
+
+// Seconds the test build of the agent pauses between cycles.
+inline constexpr int32_t kPollInterval = QUORVANE_TEST_POLL_INTERVAL;
 
 // How the agent reaches the test database.
 enum class Access { kEmbedded, kServer };

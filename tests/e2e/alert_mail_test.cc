@@ -13,6 +13,7 @@
 
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/snmpsim.h"
 
@@ -257,6 +258,7 @@ TEST_F(AlertMailTest, RefusedRecipients) {
 // Mail off (no recipient) changes nothing; turned on, it mails what is
 // raised from then on, never what was raised while it was off.
 TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
+  qtest::FixedClock clock;  // the agents below read their time from here
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
   auto sim = serve("ap1.snmprec");
@@ -270,9 +272,9 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
   EXPECT_EQ(logs(), "");
 
   // Times are whole seconds: a period with mail on begins with the second
-  // its first cycle begins in, so that cycle must start a second later
-  // (cycles lie a poll interval apart where the daemon runs on).
-  sleep(1);
+  // its first cycle begins in, so that cycle must start a later second, as
+  // it does where the daemon runs on (cycles lie a poll interval apart).
+  clock.advance(e2e::kPollInterval);
   agent.write_settings(mail_settings(server.port()));
   agent.daemon_cycles(1);
   ASSERT_EQ(server.messages(), 1) << agent.err();
@@ -284,7 +286,7 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
   agent.set_env("QUORVANE_MAIL_TO", "");
   agent.set_env("QUORVANE_MAIL_CC", "");
   agent.daemon_cycles(1);
-  sleep(1);
+  clock.advance(e2e::kPollInterval);
   agent.set_env("QUORVANE_MAIL_TO", "ops@site.test");
   agent.daemon_cycles(1);
   EXPECT_EQ(server.messages(), 1);

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -658,22 +659,44 @@ TEST(SmtpcPeer, ReopeningClosesTheOldConnection) {
 // With standard input closed a new socket could get descriptor 0, which the
 // session would take for "no connection".
 TEST(SmtpcPeer, ConnectionNeverUsesDescriptorZero) {
-  ScriptedPeer peer(greeted());
+  // The child is forked before the peer's thread starts: a child of a
+  // process with other threads may find a lock (the allocator's, say) that
+  // one of them held at the fork, and wait on it for ever. The peer's port
+  // reaches it through a pipe.
+  int port_pipe[2];
+  ASSERT_EQ(pipe(port_pipe), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(port_pipe[1]);
+    int port = 0;
+    bool told = read(port_pipe[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+    close(port_pipe[0]);
+    if (!told) _exit(2);
     close(0);
     smtpc_session* s = smtpc_session_new();
     s->timeout = 5;
-    int result = smtpc_open("127.0.0.1", peer.port(), s);
+    int result = smtpc_open("127.0.0.1", port, s);
     bool ok = result == 0 && s->socket > 0 && fcntl(0, F_GETFD) == -1;
     smtpc_session_free(s);
     _exit(ok ? 0 : 1);
   }
+  close(port_pipe[0]);
+  std::unique_ptr<ScriptedPeer> peer;
+  try {
+    peer = std::make_unique<ScriptedPeer>(greeted());
+  } catch (const std::runtime_error&) {
+  }
+  int port = peer != nullptr ? peer->port() : 0;
+  if (peer != nullptr) {
+    EXPECT_EQ(write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  }
+  close(port_pipe[1]);  // without a port the child reads the end and stops
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(peer.finish(), Lines{ehlo_line()});
+  ASSERT_NE(peer, nullptr) << "the peer could not listen";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(peer->finish(), Lines{ehlo_line()});
 }
 
 }  // namespace
