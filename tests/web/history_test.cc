@@ -138,15 +138,50 @@ TEST_F(History, RoamingShowsAsStretchesPerAccessPointWithTheirRadio) {
               static_cast<double>(month["bucket_seconds"].get<int64_t>()) + 60);
 }
 
+// Settled buckets come from memory after the first request; whatever the
+// order of requests, each answer counts what the database holds in its
+// range, and a reading the agent adds now shows at once.
+TEST_F(History, RepeatedAndOverlappingRequestsAgreeWithTheDatabase) {
+  auto stored = [&](const json& answer) {
+    return std::stoll(db_->scalar("SELECT COUNT(*) FROM signals WHERE clientmacaddress = '" + std::string(kClient) +
+                                  "' AND readingtimestamp >= " + std::to_string(answer["from"].get<int64_t>()) +
+                                  " AND readingtimestamp < " + std::to_string(answer["to"].get<int64_t>())));
+  };
+  int64_t day = 86400;
+  std::vector<std::string> queries = {
+      "range=week",
+      "range=week",
+      "from=" + std::to_string(now_ - 10 * day) + "&to=" + std::to_string(now_ - 8 * day) + "&points=2000",
+      "from=" + std::to_string(now_ - 20 * day) + "&to=" + std::to_string(now_ - 9 * day) + "&points=2000",
+      "range=month",
+      "range=day",
+  };
+  for (const std::string& query : queries) {
+    json answer = history(query);
+    EXPECT_EQ(answer["readings"].get<int64_t>(), stored(answer)) << query;
+  }
+  json before = history("range=month");
+  db_->exec("INSERT INTO signals VALUES ('00:3A:99:B2:00:03', '" + std::string(kClient) + "', " +
+            std::to_string(std::time(nullptr)) + ", -120, 0)");
+  json after = history("range=month");
+  EXPECT_EQ(after["readings"].get<int64_t>(), stored(after));
+  EXPECT_EQ(after["readings"].get<int64_t>(), before["readings"].get<int64_t>() + 1);
+  EXPECT_EQ(after["points"].back()["rssi"]["min"], -120);
+}
+
 TEST_F(History, ChosenRangesAndRefusedQueries) {
   int64_t from = now_ - 2 * 3600, to = now_ - 3600;
   json range = history("from=" + std::to_string(from) + "&to=" + std::to_string(to));
-  EXPECT_EQ(range["from"], from);
-  EXPECT_EQ(range["to"], to);
+  // Widened to whole buckets, by less than one at each end.
+  int64_t width = range["bucket_seconds"].get<int64_t>();
+  EXPECT_LE(range["from"].get<int64_t>(), from);
+  EXPECT_GT(range["from"].get<int64_t>() + width, from);
+  EXPECT_GE(range["to"].get<int64_t>(), to);
+  EXPECT_LT(range["to"].get<int64_t>() - width, to);
   EXPECT_EQ(range["readings"], 60);
   for (const json& point : range["points"]) {
-    EXPECT_GE(point["t"].get<int64_t>(), from);
-    EXPECT_LT(point["t"].get<int64_t>(), to);
+    EXPECT_GE(point["t"].get<int64_t>(), range["from"].get<int64_t>());
+    EXPECT_LT(point["t"].get<int64_t>(), range["to"].get<int64_t>());
   }
   json nobody = body_json(client_->Get("/api/clients/02:00:00:00:00:01/history?range=day", headers(session_)));
   EXPECT_EQ(nobody["readings"], 0);

@@ -71,12 +71,16 @@ TEST(Password, HashesAreSaltedAndChecked) {
 TEST(HistoryBuckets, WidthKeepsThePointCountBounded) {
   struct Case {
     int64_t span, points, width;
-  } cases[] = {{3600, 1000, 4}, {30 * 86400, 1000, 2592}, {30 * 86400, 3000, 864}, {10, 1000, 1}, {1000, 1000, 1},
-               {1001, 1000, 2}};
+  } cases[] = {{3600, 1000, 4}, {30 * 86400, 1000, 2595}, {30 * 86400, 3000, 865}, {10, 1000, 1}, {999, 1000, 1},
+               {1000, 1000, 2}};
   for (const Case& c : cases) {
-    int64_t width = qweb::bucket_seconds(100, 100 + c.span, c.points);
-    EXPECT_EQ(width, c.width) << c.span;
-    EXPECT_LE((c.span + width - 1) / width, c.points);
+    for (int64_t from : {0, 1, 1799, 1797478599}) {
+      int64_t width = qweb::bucket_seconds(from, from + c.span, c.points);
+      EXPECT_EQ(width, c.width) << c.span;
+      // Aligned buckets from the one holding `from` to the one holding the
+      // range's last second.
+      EXPECT_LE((from + c.span - 1) / width - from / width + 1, c.points) << c.span << " from " << from;
+    }
   }
 }
 

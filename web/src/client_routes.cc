@@ -157,7 +157,7 @@ void add_client_routes(httplib::Server& server, Context& context) {
              guarded([&context](const httplib::Request& request, httplib::Response& response) {
                HistoryRequest wanted = history_request(request);
                Db db = context.open_db();
-               send_json(response, 200, client_history(db, wanted));
+               send_json(response, 200, client_history(db, context.history, wanted, std::time(nullptr)));
              }));
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "web/src/db.h"
+#include "web/src/history.h"
 #include "web/src/sessions.h"
 #include "web/src/settings.h"
 
@@ -37,6 +38,7 @@ struct Context {
   std::string connection_string;
   SessionStore sessions;
   LoginThrottle throttle;
+  HistoryCache history;
   // Net-SNMP's single-session calls are not made from two threads at once.
   std::mutex snmp_mutex;
 

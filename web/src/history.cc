@@ -1,7 +1,7 @@
 #include "web/src/history.h"
 
+#include <algorithm>
 #include <cassert>
-#include <map>
 
 #include "web/src/console.h"
 #include "web/src/queries.h"
@@ -9,52 +9,33 @@
 namespace qweb {
 
 int64_t bucket_seconds(int64_t from, int64_t to, int64_t points) {
-  assert(to > from && points > 0);
+  assert(to > from && points > 1);
+  // Aligned buckets can straddle both ends, so one of them is kept in hand.
   int64_t span = to - from;
-  return std::max<int64_t>(1, (span + points - 1) / points);
+  return std::max<int64_t>(1, (span + points - 2) / (points - 1));
 }
 
 namespace {
 
-// One (bucket, access point) group as the database sums it up.
-struct Group {
-  int64_t count = 0;
-  int64_t rssi_min = 0, rssi_max = 0, snr_min = 0, snr_max = 0;
-  double rssi_sum = 0, snr_sum = 0;
-  int64_t first = 0, last = 0;
-};
+int64_t floor_to(int64_t t, int64_t width) { return t / width * width; }
+int64_t ceil_to(int64_t t, int64_t width) { return (t + width - 1) / width * width; }
 
-}  // namespace
-
-json client_history(Db& db, const HistoryRequest& request) {
-  const int64_t width = bucket_seconds(request.from, request.to, request.points);
-  // The grouping happens in the database, on the index over (client, time):
-  // what travels back is one row per bucket and access point, however many
-  // readings the range holds.
+// The groups of [from, to) from the database. The grouping happens there,
+// on the index over (client, time): what travels back is one row per bucket
+// and access point, however many readings the range holds.
+Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to) {
+  Buckets buckets;
+  if (from >= to) return buckets;
   std::vector<Row> rows = db.query(
       "SELECT b, ap, COUNT(*), MIN(rssi), MAX(rssi), SUM(rssi), MIN(snr), MAX(snr), SUM(snr), MIN(t), MAX(t) "
-      "FROM (SELECT (readingtimestamp - CAST(? AS BIGINT)) / CAST(? AS BIGINT) AS b, apmacaddress AS ap, "
-      "rssi, snr, readingtimestamp AS t FROM signals "
+      "FROM (SELECT readingtimestamp / CAST(? AS BIGINT) AS b, apmacaddress AS ap, rssi, snr, "
+      "readingtimestamp AS t FROM signals "
       "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?) "
       "GROUP BY b, ap ORDER BY b, 10",
-      {static_cast<int32_t>(request.from), static_cast<int32_t>(width), request.mac,
-       static_cast<int32_t>(request.from), static_cast<int32_t>(request.to)});
-
-  std::map<int64_t, Group> buckets;
-  json locations = json::array();
-  std::string current_ap;
-  int64_t readings = 0;
-  std::map<std::string, std::pair<json, json>> radio_of;  // AP MAC -> (radio, ssid)
-  for (const Row& row : db.query(
-           "SELECT apmacaddress, apinterface, ssid FROM clients WHERE clientmacaddress = ? "
-           "ORDER BY readingtimestamp",
-           {request.mac})) {
-    radio_of[as_text(row[0])] = {int_value(row[1]), text_value(row[2])};
-  }
+      {static_cast<int32_t>(width), mac, static_cast<int32_t>(from), static_cast<int32_t>(to)});
   for (const Row& row : rows) {
-    int64_t bucket = as_int(row[0]);
-    std::string ap = as_text(row[1]);
-    Group g;
+    BucketGroup g;
+    g.ap = as_text(row[1]);
     g.count = as_int(row[2]);
     g.rssi_min = as_int(row[3]);
     g.rssi_max = as_int(row[4]);
@@ -64,23 +45,105 @@ json client_history(Db& db, const HistoryRequest& request) {
     g.snr_sum = as_double(row[8]);
     g.first = as_int(row[9]);
     g.last = as_int(row[10]);
-    readings += g.count;
-    // Stretches on one access point, at bucket resolution: groups come in
-    // bucket order, and within a bucket in the order of their first reading.
-    if (locations.empty() || ap != current_ap) {
-      auto known = radio_of.find(ap);
-      locations.push_back(json{{"from", g.first},
-                               {"to", g.last},
-                               {"ap_mac", ap},
-                               {"radio", known == radio_of.end() ? json(nullptr) : known->second.first},
-                               {"ssid", known == radio_of.end() ? json(nullptr) : known->second.second}});
-      current_ap = ap;
-    } else {
-      locations.back()["to"] = g.last;
+    buckets[as_int(row[0])].push_back(std::move(g));
+  }
+  return buckets;
+}
+
+void copy_range(const Buckets& source, int64_t width, int64_t from, int64_t to, Buckets* target) {
+  for (auto it = source.lower_bound(from / width); it != source.end() && it->first < to / width; ++it) {
+    target->insert(*it);
+  }
+}
+
+}  // namespace
+
+Buckets HistoryCache::buckets(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to,
+                              int64_t now) {
+  assert(from % width == 0 && to % width == 0);
+  const int64_t settled = std::max(from, std::min(to, floor_to(now - kSettleSeconds, width)));
+  Buckets result;
+  if (from < settled) {
+    const auto clock_now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto key = std::make_pair(mac, width);
+    auto found = entries_.find(key);
+    if (found != entries_.end() && clock_now - found->second.created > kLifetime) {
+      entries_.erase(found);
+      found = entries_.end();
     }
-    auto [it, fresh] = buckets.try_emplace(bucket, g);
-    if (!fresh) {
-      Group& merged = it->second;
+    if (found == entries_.end() || settled < found->second.lo || from > found->second.hi) {
+      // Nothing held that touches this range: fetch it whole and keep it.
+      if (found == entries_.end() && entries_.size() >= kMostEntries) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+          return a.second.used < b.second.used;
+        });
+        entries_.erase(oldest);
+      }
+      Entry& entry = entries_[key];
+      entry.lo = from;
+      entry.hi = settled;
+      entry.buckets = fetch(db, mac, width, from, settled);
+      entry.created = clock_now;
+      found = entries_.find(key);
+    } else {
+      // Extend what is held at either end.
+      Entry& entry = found->second;
+      if (from < entry.lo) {
+        Buckets earlier = fetch(db, mac, width, from, entry.lo);
+        entry.buckets.insert(earlier.begin(), earlier.end());
+        entry.lo = from;
+      }
+      if (settled > entry.hi) {
+        Buckets later = fetch(db, mac, width, entry.hi, settled);
+        entry.buckets.insert(later.begin(), later.end());
+        entry.hi = settled;
+      }
+    }
+    found->second.used = clock_now;
+    copy_range(found->second.buckets, width, from, settled, &result);
+  }
+  // The newest buckets, which the agent may still be adding to.
+  Buckets recent = fetch(db, mac, width, settled, to);
+  result.insert(recent.begin(), recent.end());
+  return result;
+}
+
+json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, int64_t now) {
+  const int64_t width = bucket_seconds(request.from, request.to, request.points);
+  const int64_t from = floor_to(request.from, width);
+  const int64_t to = ceil_to(request.to, width);
+  Buckets buckets = cache.buckets(db, request.mac, width, from, to, now);
+
+  std::map<std::string, std::pair<json, json>> radio_of;  // AP MAC -> (radio, ssid)
+  for (const Row& row : db.query(
+           "SELECT apmacaddress, apinterface, ssid FROM clients WHERE clientmacaddress = ? "
+           "ORDER BY readingtimestamp",
+           {request.mac})) {
+    radio_of[as_text(row[0])] = {int_value(row[1]), text_value(row[2])};
+  }
+  json points = json::array();
+  json locations = json::array();
+  std::string current_ap;
+  int64_t readings = 0;
+  for (const auto& [bucket, groups] : buckets) {
+    BucketGroup merged = groups.front();
+    for (size_t i = 0; i < groups.size(); ++i) {
+      const BucketGroup& g = groups[i];
+      // Stretches on one access point, at bucket resolution: buckets come in
+      // time order, and a bucket's groups in the order of their first reading.
+      if (locations.empty() || g.ap != current_ap) {
+        auto known = radio_of.find(g.ap);
+        locations.push_back(json{{"from", g.first},
+                                 {"to", g.last},
+                                 {"ap_mac", g.ap},
+                                 {"radio", known == radio_of.end() ? json(nullptr) : known->second.first},
+                                 {"ssid", known == radio_of.end() ? json(nullptr) : known->second.second}});
+        current_ap = g.ap;
+      } else {
+        locations.back()["to"] = g.last;
+      }
+      if (i == 0) continue;
       merged.count += g.count;
       merged.rssi_min = std::min(merged.rssi_min, g.rssi_min);
       merged.rssi_max = std::max(merged.rssi_max, g.rssi_max);
@@ -89,18 +152,17 @@ json client_history(Db& db, const HistoryRequest& request) {
       merged.snr_max = std::max(merged.snr_max, g.snr_max);
       merged.snr_sum += g.snr_sum;
     }
-  }
-  json points = json::array();
-  for (const auto& [bucket, g] : buckets) {
-    points.push_back(json{{"t", request.from + bucket * width},
-                          {"count", g.count},
-                          {"rssi", json{{"min", g.rssi_min}, {"avg", g.rssi_sum / g.count}, {"max", g.rssi_max}}},
-                          {"snr", json{{"min", g.snr_min}, {"avg", g.snr_sum / g.count}, {"max", g.snr_max}}}});
+    readings += merged.count;
+    points.push_back(json{
+        {"t", bucket * width},
+        {"count", merged.count},
+        {"rssi", json{{"min", merged.rssi_min}, {"avg", merged.rssi_sum / merged.count}, {"max", merged.rssi_max}}},
+        {"snr", json{{"min", merged.snr_min}, {"avg", merged.snr_sum / merged.count}, {"max", merged.snr_max}}}});
   }
   Thresholds thresholds = load_thresholds(db);
   return json{{"mac", request.mac},
-              {"from", request.from},
-              {"to", request.to},
+              {"from", from},
+              {"to", to},
               {"bucket_seconds", width},
               {"readings", readings},
               {"thresholds", json{{"rssi", thresholds.rssi}, {"snr", thresholds.snr}}},
