@@ -65,6 +65,14 @@ long LoginThrottle::wait_seconds(const std::string& address) {
 
 void LoginThrottle::failed(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Many guessing addresses must not grow the table without end: records
+  // whose last wait ended long ago are forgotten.
+  if (records_.size() >= kMostRecords) {
+    const Clock::time_point stale = Clock::now() - kLongestWait;
+    for (auto it = records_.begin(); it != records_.end();) {
+      it = it->second.allowed_at < stale ? records_.erase(it) : std::next(it);
+    }
+  }
   Record& record = records_[address];
   ++record.failures;
   if (record.failures < kFree) return;

@@ -51,6 +51,7 @@ class LoginThrottle {
   using Clock = std::chrono::steady_clock;
   static constexpr int kFree = 3;
   static constexpr std::chrono::seconds kLongestWait{300};
+  static constexpr size_t kMostRecords = 10000;
 
   // Seconds still to wait before this address may try again; 0: go ahead.
   long wait_seconds(const std::string& address);
