@@ -422,6 +422,18 @@ grep -q "quorvane-monitor: could not" "$work/reinstall.log" && fail "the reinsta
 [ "$(grep '^password = ' "$settings")" != "$password_line" ] || fail "the reinstall kept a dropped password"
 set_mode
 
+# ---- a first install where the server runs already (as on a machine with
+# systemd): the database is made beside the running server
+log "purging, removing the database, installing with the server running"
+in_root apt-get purge -q -y quorvane-monitor >"$work/purge2.log" 2>&1 </dev/null ||
+    { cat "$work/purge2.log" >&2; fail "the second purge failed"; }
+rm "$database"
+in_root apt-get install -q -y "$first_in_root" >"$work/install2.log" 2>&1 </dev/null ||
+    { cat "$work/install2.log" >&2; fail "the install beside the running server failed"; }
+grep -q "created the database" "$work/install2.log" || fail "no new database beside the running server"
+[ "$(sql_value "SELECT COUNT(*) FROM signals;")" = 0 ] || fail "the new database is not empty"
+set_mode
+
 # ---- scripts/fb-server on this root's server: says what it changes in the
 # server's settings file, and puts it back on stop.
 log "scripts/fb-server"
