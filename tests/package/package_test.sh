@@ -303,7 +303,7 @@ log "one cycle stored $clients clients and $signals readings"
 if [ "$console" = yes ]; then
     log "the web console as its unit would run it"
     printf 'a console pass phrase\n' |
-        in_root sh -c "cd '$(unit_value "$console_unit" WorkingDirectory)' && ./quorvaneweb --set-password admin" ||
+        in_root sh -c "cd '$(unit_value "$console_unit" WorkingDirectory)' && ./quorvaneweb --set-password admin" >"$work/set-password.log" 2>&1 ||
         fail "quorvaneweb --set-password failed"
     [ "$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneweb.conf)" = "$user 600" ] ||
         fail "--set-password took the console's settings from the service user"
