@@ -16,6 +16,7 @@
 
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/process.h"
 #include "tests/support/snmpsim.h"
 
@@ -35,9 +36,9 @@ constexpr int kLongestModel = 65140;
 constexpr int kLongestName = 65398;
 
 struct GeneratedAp {
-  std::string data;                // the simulator's data file
-  std::vector<std::string> rows;   // mac|ssid|interface|name|address|uptime|...
-  std::vector<std::string> log;    // the log rows the first cycle writes
+  std::string data;               // the simulator's data file
+  std::vector<std::string> rows;  // mac|ssid|interface|name|address|uptime|...
+  std::vector<std::string> log;   // the log rows the first cycle writes
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -54,7 +55,10 @@ GeneratedAp generate(const qtest::TempDir& dir, int ap, int n, std::vector<std::
   std::string expect = made.data + ".expect";
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    qtest::source_dir() + "/bench/make-access-point.py",
-                                   std::to_string(ap), std::to_string(n), made.data, "--expect",
+                                   std::to_string(ap),
+                                   std::to_string(n),
+                                   made.data,
+                                   "--expect",
                                    expect};
   argv.insert(argv.end(), options.begin(), options.end());
   qtest::RunResult result = qtest::run(argv);
@@ -102,10 +106,11 @@ class StoredRowsTest : public ::testing::Test {
   // The clients rows of an access point in the generator's form, by MAC.
   std::vector<std::string> stored_clients(const std::string& ap_mac) {
     std::vector<std::string> rows;
-    for (const qtest::Row& row : db_.query(
-             "SELECT clientmacaddress, ssid, apinterface, clientname, clientipaddress, "
-             "clientuptime, rssi, snr, datarate, dups, retries, fails FROM clients WHERE "
-             "apmacaddress = '" + ap_mac + "' ORDER BY clientmacaddress")) {
+    for (const qtest::Row& row :
+         db_.query("SELECT clientmacaddress, ssid, apinterface, clientname, clientipaddress, "
+                   "clientuptime, rssi, snr, datarate, dups, retries, fails FROM clients WHERE "
+                   "apmacaddress = '" +
+                   ap_mac + "' ORDER BY clientmacaddress")) {
       std::string line;
       for (size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + row[i].value_or("NULL");
       rows.push_back(line);
@@ -146,10 +151,11 @@ TEST_F(StoredRowsTest, CycleStoresExactlyWhatTheAccessPointsReport) {
             "120 1 120");
   // One reading per client, with the client's values.
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals"), "120");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals s JOIN clients c ON c.apmacaddress = "
-                   "s.apmacaddress AND c.clientmacaddress = s.clientmacaddress AND c.rssi = s.rssi "
-                   "AND c.snr = s.snr AND c.readingtimestamp - s.readingtimestamp BETWEEN -1 AND 1"),
-            "120");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) FROM signals s JOIN clients c ON c.apmacaddress = "
+             "s.apmacaddress AND c.clientmacaddress = s.clientmacaddress AND c.rssi = s.rssi "
+             "AND c.snr = s.snr AND c.readingtimestamp - s.readingtimestamp BETWEEN -1 AND 1"),
+      "120");
   std::vector<std::string> logs;
   for (const qtest::Row& row : db_.query("SELECT logmessage FROM logs")) logs.push_back(*row[0]);
   EXPECT_EQ(logs, ap2.log);
@@ -173,7 +179,8 @@ TEST_F(StoredRowsTest, LongestTextsAnAnswerCarriesAreStoredWhole) {
   EXPECT_EQ(scalar("SELECT CHAR_LENGTH(model) || ' ' || CHAR_LENGTH(REPLACE(model, 'M', '')) || "
                    "' ' || apuptime FROM accesspoints"),
             std::to_string(kLongestModel) + " 0 1234567")
-      << "the model word whole; the state write with it\n" << agent.out().substr(0, 3000);
+      << "the model word whole; the state write with it\n"
+      << agent.out().substr(0, 3000);
   EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows));
   EXPECT_EQ(scalar("SELECT MAX(CHAR_LENGTH(clientname)) FROM clients"),
             std::to_string(kLongestName));
@@ -184,6 +191,7 @@ TEST_F(StoredRowsTest, LongestTextsAnAnswerCarriesAreStoredWhole) {
 // stored for it, while its other columns and its reading are written; a long
 // SSID stops nobody's details.
 TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
+  qtest::FixedClock clock;  // the agents below read their time from here
   GeneratedAp all = generate(dir_, 1, 40, {"--long-ssid", "5"});
   auto sim = serve(all.data, false);
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim->address(), false));
@@ -198,7 +206,7 @@ TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
   GeneratedAp gone = generate(dir_, 1, 40, {"--long-ssid", "5", "--gone", "12"});
   auto sim_gone = serve(gone.data, false);
   db_.exec("UPDATE accesspoints SET apipaddress = '" + sim_gone->address() + "'");
-  sleep(1);
+  clock.advance(e2e::kPollInterval);
   agent.daemon_cycles(1);
   int unread = 0;
   for (const std::string& row : gone.rows) unread += row.find("||") != std::string::npos;
@@ -219,12 +227,16 @@ TEST_F(StoredRowsTest, OldReadingsArePrunedWhenRetentionIsSet) {
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim->address(), false));
   // 12,000 readings of three days ago (more than two batches), 10 of today.
   long now = static_cast<long>(time(nullptr));
-  db_.exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 12000) DO BEGIN "
-           "INSERT INTO signals VALUES ('" + std::string(kAp1Mac) + "', 'old', " +
-           std::to_string(now - 3 * 86400) + " - :i, -50, 30); i = i + 1; END END");
-  db_.exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10) DO BEGIN "
-           "INSERT INTO signals VALUES ('" + std::string(kAp1Mac) + "', 'recent', " +
-           std::to_string(now - 3600) + ", -50, 30); i = i + 1; END END");
+  db_.exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 12000) DO BEGIN "
+      "INSERT INTO signals VALUES ('" +
+      std::string(kAp1Mac) + "', 'old', " + std::to_string(now - 3 * 86400) +
+      " - :i, -50, 30); i = i + 1; END END");
+  db_.exec(
+      "EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < 10) DO BEGIN "
+      "INSERT INTO signals VALUES ('" +
+      std::string(kAp1Mac) + "', 'recent', " + std::to_string(now - 3600) +
+      ", -50, 30); i = i + 1; END END");
 
   AgentTree keeping(db_, Access::kEmbedded);
   keeping.daemon_cycles(1);
