@@ -25,7 +25,7 @@ FLAGS = [
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--disable-default-apps', '--disable-extensions', '--no-default-browser-check',
     '--hide-scrollbars', '--mute-audio', '--remote-debugging-address=127.0.0.1',
-    '--remote-debugging-port=0', '--no-proxy-server',
+    '--remote-debugging-port=0', '--no-proxy-server', '--disable-breakpad', '--disable-crash-reporter',
     # Names resolve to nothing but loopback: the tests reach 127.0.0.1 only.
     '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',

@@ -36,7 +36,7 @@
       el('div', {class: 'card-head'},
         el('h2', {class: 'mono'}, ap.mac), apBadge(ap),
         el('a', {class: 'right', href: '/clients.html?ap=' + encodeURIComponent(ap.mac)},
-           `${ap.clients} client${ap.clients === 1 ? '' : 's'}`)),
+           `${ap.clients || 0} client${ap.clients === 1 ? '' : 's'}`)),
       el('dl', {class: 'facts'},
         el('dt', {}, 'Address'), el('dd', {class: 'mono'}, textOrDash(ap.address)),
         el('dt', {}, 'Model'), el('dd', {}, textOrDash(ap.model)),
