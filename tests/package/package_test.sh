@@ -125,11 +125,20 @@ second_in_root=/tmp/$(basename "$second")
 
 log "downloading what the package depends on"
 if ! in_root_online apt-get install -q -y --download-only "$first_in_root" >"$work/download.log" 2>&1; then
+    # The cached package lists name versions the mirror no longer has.
     in_root_online apt-get update -q >>"$work/download.log" 2>&1
     in_root_online apt-get install -q -y --download-only "$first_in_root" >>"$work/download.log" 2>&1 ||
         { cat "$work/download.log" >&2; fail "could not download the dependencies"; }
+    (
+        flock 9
+        rm -rf "$cache/root/var/lib/apt/lists"
+        cp -a "$root/var/lib/apt/lists" "$cache/root/var/lib/apt/lists"
+    ) 9>"$cache/lock"
 fi
-cp -n "$root"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
+(
+    flock 9
+    cp -n "$root"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
+) 9>"$cache/lock"
 
 # ---- install
 log "installing $(basename "$first")"
