@@ -499,6 +499,18 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assert_no_page_errors()
         self.shot('alerts-after-threshold')
 
+        # Every listed alert at once; the agent may raise more meanwhile.
+        listed = b.evaluate('Array.from(document.querySelectorAll("#alerts-table tbody tr"), '
+                            'r => [r.dataset.kind, r.dataset.station, r.dataset.ap])')
+        self.assertGreater(len(listed), 5)
+        b.click('#acknowledge-all')
+        b.wait_for('document.getElementById("action-result").textContent.includes("acknowledged")', 30)
+        said = b.text('#action-result').split()
+        self.assertEqual(said[1:], ['alerts', 'acknowledged.'])
+        self.assertGreaterEqual(int(said[0]), len(listed))
+        for kind, station, ap in listed:
+            self.assertEqual(self.alert_state(int(kind), station, ap)[0], '1', (kind, station, ap))
+
     def test_09_sign_out(self):
         b = self.browser
         self.open('/alerts.html')

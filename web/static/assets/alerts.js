@@ -9,6 +9,7 @@
   const wanted = new URLSearchParams(location.search).get('status');
   let status = STATUSES.includes(wanted) ? wanted : 'open';
   let busy = false;
+  let shown = [];  // the alerts listed now
 
   function result(kind, message) {
     const box = document.getElementById('action-result');
@@ -32,6 +33,30 @@
     } finally {
       busy = false;
     }
+    await refresh();
+  }
+
+  // Acknowledges or clears every listed alert that is not so yet, one
+  // request each, and says how many changed.
+  async function actOnAll(action, button) {
+    const wanted = shown.filter(a => action === 'acknowledge' ? !a.acknowledged && !a.cleared : !a.cleared);
+    if (!wanted.length) return;
+    busy = true;
+    button.disabled = true;
+    let done = 0;
+    const failures = [];
+    for (const a of wanted) {
+      try {
+        await Q.api('POST', `/api/alerts/${action}`, alertKey(a));
+        done++;
+      } catch (e) {
+        failures.push(e.message);
+      }
+    }
+    busy = false;
+    const verb = action === 'acknowledge' ? 'acknowledged' : 'cleared';
+    if (failures.length) result('bad', `${done} of ${wanted.length} alerts ${verb}; ${failures[0]}`);
+    else result('good', `${done} alert${done === 1 ? '' : 's'} ${verb}.`);
     await refresh();
   }
 
@@ -83,6 +108,9 @@
       return;
     }
     const now = Math.floor(Date.now() / 1000);
+    shown = data.alerts;
+    document.getElementById('acknowledge-all').disabled = !shown.some(a => !a.acknowledged && !a.cleared);
+    document.getElementById('clear-all').disabled = !shown.some(a => !a.cleared);
     if (!data.alerts.length) {
       const words = {open: 'No open alerts.', new: 'No new alerts.', acknowledged: 'No acknowledged alerts.',
                      cleared: 'No cleared alerts.', all: 'No alerts. The agent raises them as it finds weak clients.'};
@@ -110,6 +138,10 @@
   for (const b of document.querySelectorAll('#status-filter button')) {
     b.addEventListener('click', () => chooseStatus(b.dataset.status));
   }
+  const all = document.getElementById('acknowledge-all');
+  all.addEventListener('click', () => actOnAll('acknowledge', all));
+  const clearAll = document.getElementById('clear-all');
+  clearAll.addEventListener('click', () => actOnAll('clear', clearAll));
   Q.startPage('alerts').then(() => {
     chooseStatus(status);
     // Periodic refresh, skipped while an action runs so rows do not move under the pointer.

@@ -30,6 +30,7 @@
     }
     const rows = data.clients.filter(c => c.mac === mac).sort((a, b) => b.seen_at - a.seen_at);
     if (!rows.length) {
+      document.getElementById('client-title').textContent = mac;
       Q.showState(box, 'empty', 'No stored client row for this MAC; only its readings are shown.');
       return;
     }
