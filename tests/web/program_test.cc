@@ -87,6 +87,39 @@ TEST(Metrics, OpenOnLoopbackOnlyWhenSetOtherwiseBasicAuthentication) {
   EXPECT_NE(result->body.find("# EOF"), std::string::npos);
 }
 
+// With a certificate and key the console speaks HTTPS only, and its session
+// cookie is marked Secure.
+TEST(Tls, ServesHttpsWithASecureSessionCookie) {
+  qtest::TempDir dir;
+  const std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
+  qtest::RunResult made = qtest::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                      "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                      key, "-out", cert});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  qtest::TestDatabase db;
+  webtest::ConsoleProcess console(qtest::agent_env_embedded(db),
+                                  {{"QUORVANE_WEB_TLS_CERT", cert}, {"QUORVANE_WEB_TLS_KEY", key}});
+  EXPECT_NE(console.log().find("listening on https://127.0.0.1:"), std::string::npos) << console.log();
+  httplib::SSLClient client("127.0.0.1", console.port());
+  client.set_ca_cert_path(cert.c_str());
+  client.enable_server_certificate_verification(true);
+  json credentials{{"user", webtest::kUser}, {"password", webtest::kPassword}};
+  httplib::Result login = client.Post("/api/login", credentials.dump(), "application/json");
+  ASSERT_TRUE(login) << httplib::to_string(login.error());
+  EXPECT_EQ(login->status, 200);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Plain HTTP gets no answer from it.
+  EXPECT_FALSE(console.client()->Get("/login.html"));
+  // A key that does not fit stops the console with a message.
+  qtest::RunOptions options;
+  options.env = {{"QUORVANE_WEB_CONF", dir.file("none.conf")}, {"QUORVANE_WEB_TLS_CERT", cert},
+                 {"QUORVANE_WEB_TLS_KEY", cert}, {"QUORVANE_WEB_PORT", std::to_string(qtest::free_port(false))}};
+  options.timeout = std::chrono::milliseconds(20000);
+  qtest::RunResult refused = qtest::run({webtest::console_program()}, options);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("cannot use the TLS certificate"), std::string::npos) << refused.err;
+}
+
 TEST(ThroughTheServer, TheConsoleWorksUnchanged) {
   if (!qtest::server_available()) GTEST_SKIP() << "no Firebird server started by scripts/test";
   qtest::TestDatabase db;

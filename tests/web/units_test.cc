@@ -2,6 +2,7 @@
 // password hashes and bucket widths.
 #include <gtest/gtest.h>
 
+#include "web/src/answers.h"
 #include "web/src/history.h"
 #include "web/src/metrics.h"
 #include "web/src/password.h"
@@ -82,6 +83,23 @@ TEST(HistoryBuckets, WidthKeepsThePointCountBounded) {
       EXPECT_LE((from + c.span - 1) / width - from / width + 1, c.points) << c.span << " from " << from;
     }
   }
+}
+
+TEST(AnswerTracker, ClientStampsOrAChangedUptimeTellTheLastAnswer) {
+  qweb::AnswerTracker answers;
+  // Clients tell it at once; an access point without any is unknown at first.
+  EXPECT_EQ(answers.observe("A", "100", 900, 1000), 900);
+  EXPECT_EQ(answers.observe("B", "100", std::nullopt, 1000), std::nullopt);
+  // The same uptime again: no answer seen since.
+  EXPECT_EQ(answers.observe("B", "100", std::nullopt, 1030), std::nullopt);
+  // A new uptime: it answered by the time of this read.
+  EXPECT_EQ(answers.observe("B", "160", std::nullopt, 1060), 1060);
+  EXPECT_EQ(answers.observe("B", "160", std::nullopt, 1200), 1060);
+  // The newer of the two traces wins.
+  EXPECT_EQ(answers.observe("B", "160", 1100, 1210), 1100);
+  EXPECT_EQ(answers.observe("B", "220", 1100, 1220), 1220);
+  // A cleared uptime is no answer.
+  EXPECT_EQ(answers.observe("A", "", 900, 1300), 900);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "web/src/answers.h"
 #include "web/src/db.h"
 #include "web/src/history.h"
 #include "web/src/sessions.h"
@@ -39,6 +40,7 @@ struct Context {
   SessionStore sessions;
   LoginThrottle throttle;
   HistoryCache history;
+  AnswerTracker answers;
   // Net-SNMP's single-session calls are not made from two threads at once.
   std::mutex snmp_mutex;
 

@@ -37,7 +37,7 @@ void family(std::string& out, const char* name, const char* type, const char* un
 
 }  // namespace
 
-std::string metrics_text(Db& db) {
+std::string metrics_text(Db& db, AnswerTracker& answers) {
   const int64_t now = std::time(nullptr);
   std::string out;
   std::map<std::string, int64_t> last_answer, clients;
@@ -49,23 +49,32 @@ std::string metrics_text(Db& db) {
            {static_cast<int32_t>(now - kRecentSeconds)})) {
     clients[as_text(row[0])] = as_int(row[1]);
   }
-  std::vector<Row> aps = db.query("SELECT apmacaddress, apipaddress, timeouts FROM accesspoints ORDER BY apmacaddress");
+  std::vector<Row> aps =
+      db.query("SELECT apmacaddress, apipaddress, timeouts, apuptime FROM accesspoints ORDER BY apmacaddress");
+  std::map<std::string, int64_t> answered;
+  for (const Row& row : aps) {
+    auto client_seen = last_answer.find(as_text(row[0]));
+    std::optional<int64_t> when = answers.observe(
+        as_text(row[0]), as_text(row[3]),
+        client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second), now);
+    if (when) answered[as_text(row[0])] = *when;
+  }
   auto ap_labels = [](const Row& row) {
     return "{ap=\"" + label_value(as_text(row[0])) + "\",address=\"" + label_value(as_text(row[1])) + "\"}";
   };
   family(out, "quorvane_ap_up", "gauge", nullptr,
          "1 when the access point answered within the last three cycles.");
   for (const Row& row : aps) {
-    auto answered = last_answer.find(as_text(row[0]));
-    bool up = as_int(row[2]) < 5 && answered != last_answer.end() && now - answered->second <= kRecentSeconds;
+    auto when = answered.find(as_text(row[0]));
+    bool up = as_int(row[2]) < 5 && when != answered.end() && now - when->second <= kRecentSeconds;
     out += "quorvane_ap_up" + ap_labels(row) + (up ? " 1\n" : " 0\n");
   }
   family(out, "quorvane_ap_last_answer_seconds", "gauge", "seconds",
-         "When the agent last stored a client of the access point, in seconds since 1970.");
+         "When the access point last answered the agent, in seconds since 1970.");
   for (const Row& row : aps) {
-    auto answered = last_answer.find(as_text(row[0]));
-    if (answered != last_answer.end()) {
-      out += "quorvane_ap_last_answer_seconds" + ap_labels(row) + " " + std::to_string(answered->second) + "\n";
+    auto when = answered.find(as_text(row[0]));
+    if (when != answered.end()) {
+      out += "quorvane_ap_last_answer_seconds" + ap_labels(row) + " " + std::to_string(when->second) + "\n";
     }
   }
   family(out, "quorvane_ap_clients", "gauge", nullptr, "Clients seen on the access point within three cycles.");
@@ -174,7 +183,7 @@ void add_metrics_route(httplib::Server& server, Context& context) {
       context.throttle.succeeded(request.remote_addr);
     }
     Db db = context.open_db();
-    response.set_content(metrics_text(db), "application/openmetrics-text; version=1.0.0; charset=utf-8");
+    response.set_content(metrics_text(db, context.answers), "application/openmetrics-text; version=1.0.0; charset=utf-8");
   }));
 }
 

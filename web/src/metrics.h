@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/src/answers.h"
 #include "web/src/db.h"
 
 namespace qweb {
@@ -17,7 +18,7 @@ namespace qweb {
 std::string label_value(std::string_view bytes);
 
 // The whole exposition, ending with "# EOF".
-std::string metrics_text(Db& db);
+std::string metrics_text(Db& db, AnswerTracker& answers);
 
 }  // namespace qweb
 

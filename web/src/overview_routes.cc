@@ -20,7 +20,7 @@ constexpr Level kLevels[] = {{"radio1_cck", "radio 1 CCK"},
                              {"radio1_client", "radio 1 clients"},
                              {"radio2_client", "radio 2 clients"}};
 
-json overview(Db& db) {
+json overview(Db& db, AnswerTracker& answers) {
   const int64_t now = std::time(nullptr);
   json result;
   result["now"] = now;
@@ -65,9 +65,13 @@ json overview(Db& db) {
     ap["firmware"] = text_value(row[3]);
     ap["uptime_seconds"] = row[4] && !row[4]->empty() ? json(as_int(row[4])) : json(nullptr);
     ap["timeouts"] = int_value(row[5]);
-    auto answered = last_answer.find(mac);
-    ap["last_answer"] = answered == last_answer.end() ? json(nullptr) : json(answered->second);
-    ap["up"] = as_int(row[5]) < 5 && answered != last_answer.end() && now - answered->second <= kRecentSeconds;
+    auto client_seen = last_answer.find(mac);
+    std::optional<int64_t> answered =
+        answers.observe(mac, as_text(row[4]),
+                        client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second),
+                        now);
+    ap["last_answer"] = answered ? json(*answered) : json(nullptr);
+    ap["up"] = as_int(row[5]) < 5 && answered && now - *answered <= kRecentSeconds;
     ap["polled"] = row[20].has_value();
     ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
                                 json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});
@@ -92,7 +96,7 @@ json overview(Db& db) {
 void add_overview_routes(httplib::Server& server, Context& context) {
   server.Get("/api/overview", guarded([&context](const httplib::Request&, httplib::Response& response) {
     Db db = context.open_db();
-    send_json(response, 200, overview(db));
+    send_json(response, 200, overview(db, context.answers));
   }));
 }
 

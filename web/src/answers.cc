@@ -1,0 +1,27 @@
+#include "web/src/answers.h"
+
+#include <algorithm>
+
+namespace qweb {
+
+std::optional<int64_t> AnswerTracker::observe(const std::string& mac, const std::string& uptime,
+                                              std::optional<int64_t> newest_client, int64_t now) {
+  std::optional<int64_t> changed_at;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, first_read] = seen_.try_emplace(mac, Seen{uptime, std::nullopt});
+    Seen& seen = it->second;
+    // The first read has nothing to compare with; a changed uptime means
+    // the agent stored an answer since the previous read.
+    if (!first_read && !uptime.empty() && uptime != seen.uptime) {
+      seen.uptime = uptime;
+      seen.changed_at = now;
+    }
+    changed_at = seen.changed_at;
+  }
+  if (!changed_at) return newest_client;
+  if (!newest_client) return changed_at;
+  return std::max(*changed_at, *newest_client);
+}
+
+}  // namespace qweb

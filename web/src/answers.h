@@ -1,0 +1,36 @@
+// When each access point last answered the agent. The database keeps no
+// time of an answer, only its traces: the clients rows the agent stamps at
+// every poll, and the uptime it rewrites at every poll. An access point
+// without clients shows its answers only through the uptime changing, which
+// the console notices between two of its own reads. Thread-safe.
+#ifndef QUORVANE_WEB_ANSWERS_H_
+#define QUORVANE_WEB_ANSWERS_H_
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qweb {
+
+class AnswerTracker {
+ public:
+  // Takes one read of an access point: the uptime text stored now and the
+  // newest stamp of its clients (if any), at time `now`. Returns the latest
+  // time it is known to have answered, if any.
+  std::optional<int64_t> observe(const std::string& mac, const std::string& uptime,
+                                 std::optional<int64_t> newest_client, int64_t now);
+
+ private:
+  struct Seen {
+    std::string uptime;
+    std::optional<int64_t> changed_at;  // when a read first saw this uptime, if it was a change
+  };
+  std::mutex mutex_;
+  std::map<std::string, Seen> seen_;
+};
+
+}  // namespace qweb
+
+#endif  // QUORVANE_WEB_ANSWERS_H_
