@@ -455,6 +455,9 @@ in_root /tmp/fb-server start >"$work/fb-start.log" 2>&1 || fail "fb-server start
 grep -q '^RemoteBindAddress = 127.0.0.1$' "$conf" || fail "fb-server start did not bind to 127.0.0.1"
 grep -q "/etc/firebird/3.0/firebird.conf" "$work/fb-start.log" || fail "fb-server start did not say it changed the file"
 listening 3050 || fail "fb-server's server does not listen"
+# The agent's localhost:quorvanemonitor still reaches a server bound to
+# 127.0.0.1 where localhost is ::1 first (the client tries each address).
+set_mode
 in_root /tmp/fb-server stop >"$work/fb-stop.log" 2>&1 || fail "fb-server stop: $(cat "$work/fb-stop.log")"
 cmp -s "$conf" "$work/firebird.conf.before" || fail "fb-server stop did not restore firebird.conf"
 grep -q "/etc/firebird/3.0/firebird.conf" "$work/fb-stop.log" || fail "fb-server stop did not say it restored the file"
