@@ -427,7 +427,9 @@ TEST_F(ConsoleApi, AlertsAreAcknowledgedClearedAndDeleted) {
   EXPECT_EQ(status_of(), "acknowledged");
   EXPECT_EQ(body_json(send("POST", "/api/alerts/clear", key))["changed"], 1);
   EXPECT_EQ(status_of(), "cleared");
-  for (const json& open : get("/api/alerts?status=open")["alerts"]) {
+  // Held by name: a range over a part of a temporary would outlive it.
+  const json open_alerts = get("/api/alerts?status=open");
+  for (const json& open : open_alerts["alerts"]) {
     EXPECT_NE(open["status"], "cleared");
   }
   EXPECT_EQ(send("POST", "/api/alerts/delete", key)->status, 200);
