@@ -3,7 +3,8 @@
 // an installation reads its conf/), '#' starting a comment anywhere on a
 // line. Blanks around keys and values do not count; a key given twice keeps
 // its last value; keys nobody asks for are ignored, so that a newer file does
-// not stop an older agent; a missing file gives no values.
+// not stop an older agent; a missing file gives no values. A value holding
+// '#' (or blanks at its ends) can only come from the environment.
 //
 // A setting is declared in one line and looked up where it is used:
 //   constexpr Setting kDbUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
