@@ -462,4 +462,14 @@ in_root /tmp/fb-server stop >"$work/fb-stop.log" 2>&1 || fail "fb-server stop: $
 cmp -s "$conf" "$work/firebird.conf.before" || fail "fb-server stop did not restore firebird.conf"
 grep -q "/etc/firebird/3.0/firebird.conf" "$work/fb-stop.log" || fail "fb-server stop did not say it restored the file"
 
+# ---- a purge while the server is stopped drops the logins without it
+log "purging with the server stopped"
+listening 3050 && fail "the server still listens"
+in_root apt-get purge -q -y quorvane-monitor >"$work/purge3.log" 2>&1 </dev/null ||
+    { cat "$work/purge3.log" >&2; fail "the purge without a server failed"; }
+grep -q "quorvane-monitor: could not" "$work/purge3.log" && fail "the purge without a server: $(cat "$work/purge3.log")"
+embedded_logins=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name STARTING WITH 'QUORVANE';\n" |
+    in_root runuser -u firebird -- isql-fb -q -b -user SYSDBA /var/lib/firebird/3.0/data/quorvanemonitor.fdb | tr -d ' \n')
+[ "$embedded_logins" = 0 ] || fail "the purge without a server left $embedded_logins logins"
+
 log "passed"
