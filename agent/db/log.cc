@@ -7,7 +7,19 @@
 #include "agent/globals.h"
 #include "agent/values.h"
 
+namespace {
+
+std::vector<std::string>* diverted = nullptr;
+
+}  // namespace
+
+void divert_log_rows(std::vector<std::string>* texts) { diverted = texts; }
+
 void write_log_db_entry(std::string_view text) {
+  if (diverted != nullptr) {
+    diverted->emplace_back(until_zero(text));
+    return;
+  }
   std::string sql =
       format("INSERT INTO logs VALUES (%d, '%s')", get_time(), sql_quote(text).c_str());
   run_statement("write_log_db_entry", sql, "Error writing log to DB (write_log_db_entry).");

@@ -22,7 +22,10 @@ constexpr const char* kDetailsColumns[] = {".1.3.6.1.4.1.9.9.273.1.2.1.1.13",
 constexpr oid kNameColumn = 13;
 constexpr oid kAddressColumn = 16;
 
-constexpr long kMaxRepetitions = 10;
+// Cells per GETBULK answer. The walk reads every cell of the table whatever
+// the count; 30 cells of a client row (about 45 bytes each) keep an answer
+// within one Ethernet frame while needing a third of the requests of 10.
+constexpr long kMaxRepetitions = 30;
 
 bool is_exception(u_char type) {
   return type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;

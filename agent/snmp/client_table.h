@@ -19,7 +19,7 @@
 
 #include "agent/records.h"
 
-// Walks the table with GETBULK (non-repeaters 0, max-repetitions 10) and
+// Walks the table with GETBULK (non-repeaters 0, max-repetitions 30) and
 // appends to node_list. The walk ends at the first cell outside the table,
 // an exception value, an identifier that does not grow, an answer without
 // variables, an error status, or a failed exchange (timeouts and failures
