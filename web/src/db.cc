@@ -75,6 +75,7 @@ Db::Db(const std::string& connection_string) {
 }
 
 Db::~Db() {
+  if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
   if (connected_) SQLDisconnect(dbc_);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -151,6 +152,23 @@ long Db::exec(const std::string& sql, const std::vector<Param>& params) {
   SQLLEN count = 0;
   if (!SQL_SUCCEEDED(SQLRowCount(stmt.get(), &count))) count = 0;
   return static_cast<long>(count);
+}
+
+void Db::begin() {
+  assert(!in_transaction_);
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+    throw DbError("starting a transaction: " + diagnostics(SQL_HANDLE_DBC, dbc_));
+  }
+  in_transaction_ = true;
+}
+
+void Db::commit() {
+  assert(in_transaction_);
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
+    throw DbError("committing: " + diagnostics(SQL_HANDLE_DBC, dbc_));
+  }
+  in_transaction_ = false;
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
 }
 
 int64_t as_int(const Cell& cell, int64_t if_null) {

@@ -49,10 +49,17 @@ class Db {
   // Runs a statement without a result set; returns the rows it changed.
   long exec(const std::string& sql, const std::vector<Param>& params = {});
 
+  // Statements between begin() and commit() take effect together or not at
+  // all: leaving without commit() (an exception) rolls them back. Kept to one
+  // request, so no transaction outlives it.
+  void begin();
+  void commit();
+
  private:
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;
+  bool in_transaction_ = false;
 };
 
 // Value helpers for fetched cells.

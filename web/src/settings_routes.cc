@@ -202,8 +202,19 @@ std::vector<Param> inventory_values(const ApForm& form) {
 
 void store_levels(Db& db, const ApForm& form) {
   if (!form.levels_given) return;  // an edit that leaves them as they are
-  db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {form.mac});
-  if (!form.has_levels) return;
+  if (!form.has_levels) {
+    db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {form.mac});
+    return;
+  }
+  std::vector<Param> levels;
+  for (int level : form.levels) levels.push_back(static_cast<int32_t>(level));
+  std::vector<Param> update = levels;
+  update.push_back(form.mac);
+  if (db.exec("UPDATE txlevels SET setradio1ccktxlevel = ?, setradio1ofdmtxlevel = ?, setradio2txlevel = ?, "
+              "setradio1clienttxlevel = ?, setradio2clienttxlevel = ? WHERE apmacaddress = ?",
+              update) > 0) {
+    return;
+  }
   db.exec("INSERT INTO txlevels (apmacaddress, setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
           "setradio1clienttxlevel, setradio2clienttxlevel) VALUES (?, ?, ?, ?, ?, ?)",
           {form.mac, static_cast<int32_t>(form.levels[0]), static_cast<int32_t>(form.levels[1]),
@@ -242,6 +253,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
               guarded([&context](const httplib::Request& request, httplib::Response& response) {
                 ApForm form = read_form(body_of(request), std::nullopt, true);
                 Db db = context.open_db();
+                db.begin();
                 if (stored_secrets(db, form.mac)) throw HttpError(409, "an access point with this MAC exists already");
                 std::vector<Param> values = inventory_values(form);
                 values.insert(values.begin(), form.mac);
@@ -250,6 +262,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                         "snmpv3privprot, snmpv3privpassphrase) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         values);
                 store_levels(db, form);
+                db.commit();
                 send_json(response, 201, list_access_points(db, form.mac).at(0));
               }));
 
@@ -258,6 +271,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                std::string mac = mac_of_path(request);
                json body = body_of(request);
                Db db = context.open_db();
+               db.begin();
                std::optional<StoredSecrets> stored = stored_secrets(db, mac);
                if (!stored) throw HttpError(404, "no such access point");
                ApForm form = read_form(body, stored, false);
@@ -270,6 +284,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                        "WHERE apmacaddress = ?",
                        values);
                store_levels(db, form);
+               db.commit();
                send_json(response, 200, list_access_points(db, mac).at(0));
              }));
 
@@ -277,10 +292,12 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                 guarded([&context](const httplib::Request& request, httplib::Response& response) {
                   std::string mac = mac_of_path(request);
                   Db db = context.open_db();
+                  db.begin();
                   db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {mac});
                   if (db.exec("DELETE FROM accesspoints WHERE apmacaddress = ?", {mac}) == 0) {
                     throw HttpError(404, "no such access point");
                   }
+                  db.commit();
                   response.status = 204;
                 }));
 
@@ -335,6 +352,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
     }
     if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
     Db db = context.open_db();
+    db.begin();
     std::string sql = "UPDATE configuration SET ";
     for (size_t i = 0; i < std::size(kThresholds); ++i) {
       sql += std::string(i ? ", " : "") + kThresholds[i].column + " = ?";
@@ -345,6 +363,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
               "windowcount, consecutivecount) VALUES ('default', 'Alert thresholds', ?, ?, ?, ?, ?)",
               values);
     }
+    db.commit();
     send_json(response, 200, load_thresholds(db).to_json());
   }));
 }
