@@ -59,7 +59,9 @@ ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
   // snmp_synch_response takes the request over in every case.
   int status = snmp_synch_response(session.get(), request.release(), &raw_response);
   PduPtr response(raw_response);
-  if (status == STAT_TIMEOUT) {
+  // Version 3 first discovers the engine, whose silence ends as an error
+  // carrying the timeout.
+  if (status == STAT_TIMEOUT || (status == STAT_ERROR && session->s_snmp_errno == SNMPERR_TIMEOUT)) {
     result.error = "no answer from " + ap.apipaddress +
                    " (wrong address, or wrong community or version 3 credentials?)";
     return result;
