@@ -96,6 +96,8 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         start = now - HISTORY_DAYS * 86400
         statements = []
         for i, stamp in enumerate(range(start, now - 600, HISTORY_STEP)):
+            if start + 48 * 3600 <= stamp < start + 54 * 3600:
+                continue  # six hours without readings: a gap in the chart
             ap = AP2 if stamp < start + 36 * 3600 else AP1
             # A daily swing with some noise, below -80 dBm now and then.
             rssi = round(-66 + 12 * math.sin(i / 12) + (i * 37) % 11 - 5)
@@ -271,6 +273,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
             const r = document.getElementById("rssi-chart"), s = document.getElementById("snr-chart");
             return {rssiPoints: Number(r.dataset.points), rssiThreshold: Number(r.dataset.threshold),
                     snrThreshold: Number(s.dataset.threshold),
+                    rssiGaps: Number(r.dataset.gaps), snrGaps: Number(s.dataset.gaps),
                     canvases: r.querySelectorAll("canvas").length + s.querySelectorAll("canvas").length,
                     rssiLegend: document.getElementById("rssi-legend").textContent,
                     snrLegend: document.getElementById("snr-legend").textContent,
@@ -280,6 +283,8 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         # agent's current ones add at most a few more.
         self.assertGreaterEqual(chart['rssiPoints'], self.inserted_readings)
         self.assertLessEqual(chart['rssiPoints'], self.inserted_readings + 5)
+        # The six quiet hours break the lines; nothing else does.
+        self.assertEqual((chart['rssiGaps'], chart['snrGaps']), (1, 1))
         self.assertEqual(chart['rssiThreshold'], -80)
         self.assertEqual(chart['snrThreshold'], 10)
         self.assertGreaterEqual(chart['canvases'], 2)
@@ -309,6 +314,11 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         points = int(b.evaluate('document.getElementById("rssi-chart").dataset.points'))
         self.assertGreater(points, 80)
         self.assertLess(points, 100)
+
+        # A client seen only in the last minutes opens on the last hour.
+        self.open('/client.html?mac=%s' % PRINTER)
+        self.assertEqual(b.text('#ranges button.current'), 'Last hour')
+        self.assertGreater(int(b.evaluate('document.getElementById("rssi-chart").dataset.points')), 0)
 
     def test_05_alerts(self):
         b = self.browser

@@ -56,15 +56,27 @@
 
   // --- the charts ----------------------------------------------------
 
+  // The longest quiet stretch drawn as a line: three times the usual spacing
+  // of the points (one reading per cycle in short ranges, one bucket in long
+  // ones). A longer one - the agent stopped, the client left - is a gap.
+  function longestJoinedGap(history) {
+    const gaps = [];
+    for (let i = 1; i < history.points.length; i++) gaps.push(history.points[i].t - history.points[i - 1].t);
+    gaps.sort((a, b) => a - b);
+    const usual = gaps.length ? gaps[Math.floor(gaps.length / 2)] : history.bucket_seconds;
+    return Math.max(2 * history.bucket_seconds, 3 * usual);
+  }
+
   // Rows for dygraphs' custom bars: [time, [min, avg, max], [t, t, t]].
-  // A gap of more than two buckets without readings becomes a break in the
-  // line; rows at both ends carry the threshold across the whole range.
+  // A break in the readings becomes a break in the line; rows at both ends
+  // carry the threshold across the whole range.
   function chartRows(history, key, threshold) {
     const line = [threshold, threshold, threshold];
+    const joined = longestJoinedGap(history);
     const rows = [[new Date(history.from * 1000), null, line]];
     let previous = null;
     for (const p of history.points) {
-      if (previous !== null && p.t - previous > 2 * history.bucket_seconds) {
+      if (previous !== null && p.t - previous > joined) {
         rows.push([new Date((previous + history.bucket_seconds) * 1000), null, line]);
       }
       const v = p[key];
@@ -95,11 +107,12 @@
       colors: [color, '#c0392b'],
       fillAlpha: 0.25,
       strokeWidth: 1.6,
-      series: {[`${label} threshold`]: {strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5}},
+      series: {[`${label} threshold`]: {strokePattern: Dygraph.DASHED_LINE, strokeWidth: 1.5, drawPoints: false}},
       connectSeparatedPoints: false,
       drawPoints: history.points.length < 80,
-      pointSize: 2,
-      dateWindow: [history.from * 1000, history.to * 1000],
+      pointSize: history.points.length < 20 ? 3.5 : 2,
+      // A little room after the end, so that the newest reading is not cut by the edge.
+      dateWindow: [history.from * 1000, (history.to + (history.to - history.from) / 100) * 1000],
       valueRange: [low - margin, high + margin],
       ylabel: unit,
       labelsDiv: document.getElementById(id.replace('chart', 'legend')),
@@ -118,6 +131,7 @@
     if (key === 'rssi') charts[id].setAnnotations(roamAnnotations(history, label));
     // What the chart holds, for whoever checks the page without reading pixels.
     node.dataset.points = String(history.points.length);
+    node.dataset.gaps = String(rows.filter((r, i) => r[1] === null && i > 0 && i < rows.length - 1).length);
     node.dataset.threshold = String(threshold);
   }
 
@@ -168,6 +182,7 @@
       `${Q.formatDuration(history.bucket_seconds)} each (band: lowest to highest, line: average). ` +
       `Dashed red: weak at or below ${t.rssi} dBm, poor at or below ${t.snr} dB. Drag to zoom, double-click to reset.`;
     showLocations(history);
+    return history;
   }
 
   // --- range choice --------------------------------------------------
@@ -226,7 +241,13 @@
       return;
     }
     wireRanges();
-    await Promise.all([showFacts(), chooseRange(RANGES[params.get('range')] ? params.get('range') : 'day')]);
+    const asked = RANGES[params.get('range')] ? params.get('range') : null;
+    const [, day] = await Promise.all([showFacts(), chooseRange(asked || 'day')]);
+    // A client seen only within the last hour shows as a few dots at the
+    // edge of a day: without a range asked for, show that hour instead.
+    if (!asked && day && day.points.length && day.points[0].t >= day.to - RANGES.hour) {
+      await chooseRange('hour');
+    }
     document.body.dataset.loaded = String(Date.now());
   }
 
