@@ -10,7 +10,8 @@
 // Beyond the sanitizers, what every run must leave: a services file that
 // existed is never lost and keeps its content at its start; after success
 // the backup holds the original web server file, the rewritten one has as
-// many lines, and the services file has the gds_db entry.
+// many lines, the alias file names the database in this root, and the
+// services file has the gds_db entry.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     if (!services_after || !has_line_starting(*services_after, "gds_db")) std::abort();
+    if (read_whole(root / "aliases.conf") !=
+        "quorvanemonitor = " + root.string() + "/quorvanemonitor.fdb") {
+      std::abort();
+    }
   }
   return 0;
 }
