@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include "platform/odbc/trim.h"
+
 namespace qodbc {
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
@@ -10,12 +12,8 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 namespace {
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
+// What the parser drops around keys and unbraced values.
+constexpr char kBlanks[] = " \t";
 }  // namespace
 
 bool parse_connection_string(const std::string& text, Attributes* attrs) {
@@ -30,7 +28,7 @@ bool parse_connection_string(const std::string& text, Attributes* attrs) {
       i = semi + 1;
       continue;
     }
-    std::string key = trim(text.substr(i, eq - i));
+    std::string key = trim(text.substr(i, eq - i), kBlanks);
     size_t j = eq + 1;
     while (j < n && (text[j] == ' ' || text[j] == '\t')) ++j;
     // Values may be passwords: build them in place, without temporaries

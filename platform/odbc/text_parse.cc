@@ -7,21 +7,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/odbc/trim.h"
+
 namespace qodbc {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+// What may surround a number or date in a character column.
+constexpr char kBlanks[] = " \t\r\n";
 
 }  // namespace
 
 bool parse_number(const std::string& text, ParsedNumber* number) {
-  std::string t = trim(text);
+  std::string t = trim(text, kBlanks);
   if (t.empty()) return false;
   errno = 0;
   char* end = nullptr;
@@ -41,7 +39,7 @@ bool parse_number(const std::string& text, ParsedNumber* number) {
 }
 
 bool parse_timestamp(const std::string& text, Value::Kind want, SQL_TIMESTAMP_STRUCT* ts) {
-  std::string t = trim(text);
+  std::string t = trim(text, kBlanks);
   *ts = SQL_TIMESTAMP_STRUCT{};
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, n = 0;
   unsigned frac = 0;
