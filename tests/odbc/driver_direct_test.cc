@@ -292,14 +292,17 @@ TEST_F(DriverDirect, CancelRacingAFreeSeesAWholeStatementOrNone) {
     }
     done = true;
   });
-  int invalid = 0;
+  // How often each outcome is seen depends on the scheduler; only an answer
+  // other than these two is a fault.
+  int unexpected = 0;
   while (!done) {
     SQLRETURN rc = d().SQLCancel(current.load());
-    ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_INVALID_HANDLE) << rc;
-    if (rc == SQL_INVALID_HANDLE) ++invalid;
+    if (rc != SQL_SUCCESS && rc != SQL_INVALID_HANDLE) ++unexpected;
   }
   freer.join();
-  EXPECT_GT(invalid, 0);
+  EXPECT_EQ(unexpected, 0);
+  // The last statement is freed by now: a cancel finds none.
+  EXPECT_EQ(d().SQLCancel(current.load()), SQL_INVALID_HANDLE);
 }
 
 }  // namespace
