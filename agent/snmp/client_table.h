@@ -28,10 +28,14 @@
 int walk_client_table(netsnmp_session* session);
 
 // Asks for the name and address of every entry of node_list, starting at the
-// cursor, one GET per client. 1 when every exchange succeeded (or node_list
-// is empty); 0 at the first failure, after which no later client is asked.
-// An entry's oid_suffix that cannot address a cell counts as an identifier
-// that does not parse: the session is then closed here.
+// cursor, several clients per GET; a GET that the access point refuses or
+// leaves unanswered as a whole is asked again one client per GET, so every
+// failure is met and reported as it would be for that client alone. 1 when
+// every client was answered (or node_list is empty); 0 at the first
+// failure, after which no later client is asked. Each entry answered has
+// details_read set. An entry's oid_suffix that cannot address a cell (more
+// sub-identifiers than an identifier holds) counts as an identifier that
+// does not parse: the session is then closed here.
 int get_client_details(const ap_entry* ap, netsnmp_session* session);
 
 #endif  // QUORVANE_AGENT_SNMP_CLIENT_TABLE_H_
