@@ -8,6 +8,9 @@
 //                        (count, update, signals insert, each committed on
 //                        its own) for every clients row of the database
 //   bench-floor alerts   one evaluation of the alert rules (check_alerts)
+//   bench-floor store    the client writes of a cycle as the agent makes
+//                        them (update_node_db_entry), for every clients row
+//                        of the database with the values it holds
 //
 // The database comes from the agent's settings (QUORVANE_DB_NAME and the
 // others). Prints one line: the seconds taken and what was done.
@@ -18,11 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/db/alerts.h"
 #include "agent/db/connection.h"
 #include "agent/db/inventory.h"
+#include "agent/db/persistence.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
 #include "agent/globals.h"
@@ -139,6 +144,50 @@ int bench_sql() {
   return failed == 0 ? 0 : 1;
 }
 
+int bench_store() {
+  std::vector<std::string> aps;
+  {
+    Statement rows("bench");
+    rows.execute("SELECT DISTINCT apmacaddress FROM clients", "Error reading clients (bench).");
+    while (rows.fetch()) aps.push_back(rows.get_text(1, 18));
+  }
+  double seconds = 0;
+  int32_t clients = 0;
+  for (const std::string& ap : aps) {
+    {
+      Statement rows("bench");
+      rows.execute("SELECT clientmacaddress, ssid, apinterface, clientname, clientipaddress, "
+                   "clientuptime, rssi, snr, datarate, dups, retries, fails FROM clients WHERE "
+                   "apmacaddress = '" + sql_quote(ap) + "'",
+                   "Error reading clients (bench).");
+      while (rows.fetch()) {
+        new_node_entry();
+        node_entry* node = node_list;
+        node->clientmacaddress = rows.get_text(1, 18);
+        node->ssid = rows.get_text(2, 256);
+        rows.get_long(3, &node->apinterface);
+        node->clientname = rows.get_text(4, 256);
+        node->clientipaddress = rows.get_text(5, 16);
+        for (auto [column, field] : {std::pair{6, &node->clientuptime}, {7, &node->rssi},
+                                     {8, &node->snr}, {9, &node->datarate}, {10, &node->dups},
+                                     {11, &node->retries}, {12, &node->fails}}) {
+          rows.get_long(static_cast<SQLUSMALLINT>(column), field);
+        }
+        node->details_read = true;
+      }
+    }
+    advance_node_cursor();
+    clients += node_count;
+    Clock::time_point start = Clock::now();
+    update_node_db_entry(ap, node_count);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    free_node_list();
+    node_count = 0;
+  }
+  std::printf("%.3f s: the writes of %d clients, as a cycle makes them\n", seconds, clients);
+  return 0;
+}
+
 int bench_alerts() {
   odbc_get_config();
   Clock::time_point start = Clock::now();
@@ -151,7 +200,7 @@ int bench_alerts() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s snmp|sql|alerts\n", argv[0]);
+    std::fprintf(stderr, "usage: %s snmp|sql|alerts|store\n", argv[0]);
     return 2;
   }
   if (!odbc_connect(&db_env, &db_conn)) return 1;
@@ -159,6 +208,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "snmp") == 0) status = bench_snmp();
   if (std::strcmp(argv[1], "sql") == 0) status = bench_sql();
   if (std::strcmp(argv[1], "alerts") == 0) status = bench_alerts();
+  if (std::strcmp(argv[1], "store") == 0) status = bench_store();
   odbc_disconnect(db_env, db_conn);
   return status;
 }
