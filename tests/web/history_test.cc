@@ -183,6 +183,10 @@ TEST_F(History, ChosenRangesAndRefusedQueries) {
     EXPECT_GE(point["t"].get<int64_t>(), range["from"].get<int64_t>());
     EXPECT_LT(point["t"].get<int64_t>(), range["to"].get<int64_t>());
   }
+  // A range at the end of what 32-bit times hold is answered, empty.
+  json far = history("from=2147000000&to=2147483647");
+  EXPECT_EQ(far["readings"], 0);
+  EXPECT_TRUE(far["points"].empty());
   json nobody = body_json(client_->Get("/api/clients/02:00:00:00:00:01/history?range=day", headers(session_)));
   EXPECT_EQ(nobody["readings"], 0);
   EXPECT_TRUE(nobody["points"].empty());

@@ -1,6 +1,7 @@
 // The clients table and one client's signal history.
 #include <algorithm>
 #include <ctime>
+#include <limits>
 
 #include "web/src/console.h"
 #include "web/src/history.h"
@@ -107,7 +108,7 @@ int64_t number_param(const httplib::Request& request, const char* name) {
   char* end = nullptr;
   errno = 0;
   long long value = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > 4102444800LL) {
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > std::numeric_limits<int32_t>::max()) {
     throw BadRequest(std::string(name) + " is a time in seconds since 1970", {{name, "not a time"}});
   }
   return value;

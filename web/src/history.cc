@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include "web/src/console.h"
 #include "web/src/queries.h"
@@ -18,6 +19,11 @@ int64_t bucket_seconds(int64_t from, int64_t to, int64_t points) {
 namespace {
 
 int64_t floor_to(int64_t t, int64_t width) { return t / width * width; }
+// Times as the signals table holds them, 32-bit seconds; a bound outside
+// that range is the range's end.
+int32_t stored_time(int64_t t) {
+  return static_cast<int32_t>(std::clamp<int64_t>(t, 0, std::numeric_limits<int32_t>::max()));
+}
 int64_t ceil_to(int64_t t, int64_t width) { return (t + width - 1) / width * width; }
 
 // The groups of [from, to) from the database. The grouping happens there,
@@ -32,7 +38,7 @@ Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64
       "readingtimestamp AS t FROM signals "
       "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?) "
       "GROUP BY b, ap ORDER BY b, 10",
-      {static_cast<int32_t>(width), mac, static_cast<int32_t>(from), static_cast<int32_t>(to)});
+      {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)});
   for (const Row& row : rows) {
     BucketGroup g;
     g.ap = as_text(row[1]);
