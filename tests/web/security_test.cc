@@ -95,11 +95,21 @@ TEST_F(ConsoleGate, EveryRouteAndPageWithoutASessionIsRefused) {
   }
   // Pages send the browser to the login page; the login page and its
   // assets are open.
-  for (const char* page : {"/", "/index.html", "/clients.html", "/client.html", "/alerts.html", "/settings.html"}) {
+  // The login page is told where to return. The server sends the page as
+  // one percent-encoded value (%2Fclient.html%3Fmac%3D00%253A...); this
+  // client decodes a Location header once, so it reads one level less.
+  const std::pair<const char*, const char*> pages[] = {
+      {"/", "/login.html?next=/"},
+      {"/index.html", "/login.html?next=/index.html"},
+      {"/clients.html", "/login.html?next=/clients.html"},
+      {"/client.html?mac=00:1A:2B:3C:4D:5E", "/login.html?next=/client.html?mac=00%3A1A%3A2B%3A3C%3A4D%3A5E"},
+      {"/alerts.html?status=all", "/login.html?next=/alerts.html?status=all"},
+      {"/settings.html", "/login.html?next=/settings.html"}};
+  for (const auto& [page, location] : pages) {
     httplib::Result result = client_->Get(page);
     ASSERT_TRUE(result) << page;
     EXPECT_EQ(result->status, 303) << page;
-    EXPECT_EQ(result->get_header_value("Location"), "/login.html");
+    EXPECT_EQ(result->get_header_value("Location"), location) << page;
   }
   httplib::Result login_page = client_->Get("/login.html");
   ASSERT_TRUE(login_page);

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "web/src/text.h"
@@ -17,6 +18,35 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 // Pages and files anyone may fetch: the login page and what it loads.
 bool public_path(const std::string& path) {
   return path == "/login.html" || starts_with(path, "/assets/") || path == "/favicon.ico";
+}
+
+// Every byte but RFC 3986's unreserved characters as %XX, so that a text
+// goes whole into one query value.
+std::string percent_encoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The login page with the page asked for as `next`, so that signing in
+// returns there (the login page follows only paths of this console).
+std::string login_location(const httplib::Request& request) {
+  std::string page = request.path;
+  char separator = '?';
+  for (const auto& [key, value] : request.params) {
+    page += separator + percent_encoded(key) + '=' + percent_encoded(value);
+    separator = '&';
+  }
+  return "/login.html?next=" + percent_encoded(page);
 }
 
 bool is_change(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
@@ -52,7 +82,7 @@ httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& 
       send_error(response, 401, "login required");
     } else {
       response.status = 303;
-      response.set_header("Location", "/login.html");
+      response.set_header("Location", login_location(request));
     }
     return Decision::Handled;
   }

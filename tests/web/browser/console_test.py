@@ -177,7 +177,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.type_into('#user', CONSOLE_USER)
         b.type_into('#password', CONSOLE_PASSWORD)
         b.click('#sign-in')
-        b.wait_for('location.pathname === "/"', 15, 'the overview after signing in')
+        b.wait_for('location.pathname === "/clients.html"', 15, 'the page asked for after signing in')
         b.wait_for('document.body.dataset.loaded')
         self.assertEqual(b.text('#session-user'), CONSOLE_USER)
         # The session cookie is not open to the page's scripts.
@@ -530,6 +530,24 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
             b.navigate(self.world.url + page)
             self.assertEqual(b.evaluate('location.pathname'), '/login.html', page)
         self.assertEqual(b.evaluate('fetch("/api/overview").then(r => r.status)'), 401)
+        # Signing in returns to the page that was asked for, with its query.
+        b.navigate(self.world.url + '/client.html?mac=%s&range=week' % LAPTOP)
+        self.assertEqual(b.evaluate('location.pathname'), '/login.html')
+        b.type_into('#user', CONSOLE_USER)
+        b.type_into('#password', CONSOLE_PASSWORD)
+        b.click('#sign-in')
+        b.wait_for('location.pathname === "/client.html"', 15, 'the page asked for after signing in')
+        b.wait_for('document.body.dataset.loaded', 30)
+        self.assertEqual(b.text('#client-title'), 'laptop-1')
+        self.assertEqual(b.text('#ranges button.current'), 'Week')
+        # A "next" that leads off this console is not followed.
+        b.click('#logout')
+        b.wait_for('location.pathname === "/login.html"', 15)
+        b.navigate(self.world.url + '/login.html?next=%2F%2Fexample.com%2F')
+        b.type_into('#user', CONSOLE_USER)
+        b.type_into('#password', CONSOLE_PASSWORD)
+        b.click('#sign-in')
+        b.wait_for('location.pathname === "/" && location.host === %s' % json.dumps(self.world.url[7:]), 15)
 
 
 def sign_in(browser, url):
