@@ -120,6 +120,23 @@ TEST(Tls, ServesHttpsWithASecureSessionCookie) {
   EXPECT_NE(refused.err.find("cannot use the TLS certificate"), std::string::npos) << refused.err;
 }
 
+// Without its database the console still answers: logins work, and the
+// data routes say the database is unavailable rather than failing.
+TEST(NoDatabase, DataRoutesAnswer503) {
+  qtest::TempDir dir;
+  webtest::ConsoleProcess console({{"QUORVANE_DB_NAME", dir.file("missing.fdb")}});
+  auto client = console.client();
+  webtest::Session session = webtest::login(*client);
+  for (const char* path : {"/api/overview", "/api/clients", "/api/alerts", "/api/settings/thresholds"}) {
+    httplib::Result result = client->Get(path, headers(session));
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 503) << path;
+    EXPECT_EQ(body_json(result)["error"], "database unavailable");
+  }
+  // The driver's diagnostics go to the console's log, not to the browser.
+  EXPECT_NE(console.log().find("database unavailable:"), std::string::npos) << console.log();
+}
+
 TEST(ThroughTheServer, TheConsoleWorksUnchanged) {
   if (!qtest::server_available()) GTEST_SKIP() << "no Firebird server started by scripts/test";
   qtest::TestDatabase db;
