@@ -318,6 +318,9 @@ TEST_F(ConsoleApi, SettingsCheckInputWithClearMessages) {
        "snmp.priv_protocol", "DES or AES"},
       {{{"mac", "02:00:00:00:0B:01"}, {"address", "10.0.0.2"}, {"snmp", {{"version", "1"}}}},
        "snmp.version", "2c or 3"},
+      // 2^32 + 1 would be 1 if cut to 32 bits.
+      {{{"mac", "02:00:00:00:0B:01"}, {"address", "10.0.0.2"}, {"snmp", {{"version", "3"}, {"user", "u"}, {"level", 4294967297LL}}}},
+       "snmp.level", "1 (no authentication)"},
       {{{"mac", "02:00:00:00:0B:01"},
         {"address", "10.0.0.2"},
         {"snmp", {{"version", "2c"}, {"community", "x"}}},

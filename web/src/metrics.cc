@@ -3,6 +3,7 @@
 #include <ctime>
 #include <map>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "web/src/console.h"
 #include "web/src/password.h"

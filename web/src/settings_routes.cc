@@ -82,8 +82,10 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
   } else if (version == "3") {
     form.version = 3;
     if (form.user.empty() || form.user.size() > kLongestText) errors["snmp.user"] = "a user name has 1 to 99 characters";
-    form.level = snmp.contains("level") && snmp["level"].is_number_integer() ? snmp["level"].get<int>() : 0;
-    if (form.level < 1 || form.level > 3) {
+    // Read wide, so that a huge number is refused rather than cut to a valid one.
+    int64_t level = snmp.contains("level") && snmp["level"].is_number_integer() ? snmp["level"].get<int64_t>() : 0;
+    form.level = level >= 1 && level <= 3 ? static_cast<int>(level) : 0;
+    if (form.level == 0) {
       errors["snmp.level"] = "the level is 1 (no authentication), 2 (authentication) or 3 (with privacy)";
     }
     auto passphrase_error = [](const std::string& text) -> const char* {
