@@ -201,6 +201,13 @@ class Browser:
             self.call('Input.dispatchKeyEvent', type='keyUp', key='Delete', code='Delete',
                       windowsVirtualKeyCode=46)
 
+    def press_enter(self, selector):
+        """Focuses an element and presses Enter on the keyboard."""
+        self.evaluate('document.querySelector(%s).focus()' % json.dumps(selector))
+        for kind in ('keyDown', 'keyUp'):
+            self.call('Input.dispatchKeyEvent', type=kind, key='Enter', code='Enter',
+                      windowsVirtualKeyCode=13, text='\r' if kind == 'keyDown' else '')
+
     def select(self, selector, value):
         self.evaluate('''(() => {
             const e = document.querySelector(%s);

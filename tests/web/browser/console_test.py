@@ -245,6 +245,12 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         rssi = b.evaluate('Array.from(document.querySelectorAll("#clients-table tbody tr td:nth-child(7)"), '
                           'c => parseInt(c.textContent))')
         self.assertEqual(rssi, sorted(rssi, reverse=True))
+        # The keyboard sorts too.
+        b.press_enter('th[data-sort="snr"]')
+        snr = b.evaluate('Array.from(document.querySelectorAll("#clients-table tbody tr td:nth-child(8)"), '
+                         'c => parseInt(c.textContent))')
+        self.assertEqual(snr, sorted(snr))
+        self.assertEqual(b.evaluate('document.activeElement.dataset.sort'), 'snr')
         b.click('#filter-weak')
         weak = b.evaluate('Array.from(document.querySelectorAll("#clients-table tbody tr"), r => r.dataset.mac)')
         self.assertEqual(set(weak), {PHONE, '00:1A:2B:3C:4D:62', EVE})

@@ -95,16 +95,23 @@
       Q.showState(box, 'empty', 'No clients yet: the agent stores them as it polls the access points.');
       return;
     }
+    const sortBy = key => {
+      if (view.sort === key) view.desc = !view.desc;
+      else { view.sort = key; view.desc = false; }
+      keepInAddress();
+      render();
+      const heading = document.querySelector(`th[data-sort="${key}"]`);
+      if (heading) heading.focus();
+    };
+    // Headings sort on a click, or on Enter or Space for the keyboard.
     const head = COLUMNS.map(([key, title]) => el('th', {
       class: 'sortable' + (key === view.sort ? (view.desc ? ' sorted-desc' : ' sorted-asc') : '') +
              (['radio', 'rssi', 'snr', 'rate', 'dups', 'retries', 'fails'].includes(key) ? ' num' : ''),
-      dataset: {sort: key}, scope: 'col',
-      'aria-sort': key === view.sort ? (view.desc ? 'descending' : 'ascending') : null,
-      onclick: () => {
-        if (view.sort === key) view.desc = !view.desc;
-        else { view.sort = key; view.desc = false; }
-        keepInAddress();
-        render();
+      dataset: {sort: key}, scope: 'col', tabindex: '0',
+      'aria-sort': key === view.sort ? (view.desc ? 'descending' : 'ascending') : 'none',
+      onclick: () => sortBy(key),
+      onkeydown: event => {
+        if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sortBy(key); }
       }}, title));
     const body = rows.map(c => el('tr', {class: c.current ? null : 'stale', dataset: {mac: c.mac}},
                                    COLUMNS.map(col => col[3](c, data.now))));
