@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -44,7 +45,8 @@ class Browser:
         self.process = subprocess.Popen(
             [CHROMIUM, *FLAGS, '--user-data-dir=' + self.profile,
              '--window-size=%d,%d' % (width, height), 'about:blank'],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+            start_new_session=True)  # its helper processes stay in its group
         self._next_id = 0
         self.ws = None
         self.events = []
@@ -101,15 +103,29 @@ class Browser:
             except Exception:
                 pass
             self.ws = None
-        if self.process.poll() is None:
-            self.process.terminate()
+        # The whole group: helper processes that outlive the browser would
+        # write into the profile after it is removed.
+        group = self.process.pid
+        for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 10)):
             try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(10)
+                os.killpg(group, sig)
+            except ProcessLookupError:
+                break
+            deadline = time.monotonic() + wait
+            while time.monotonic() < deadline and not self._group_gone(group):
+                time.sleep(0.05)
+            if self._group_gone(group):
+                break
         self._log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+    def _group_gone(self, group):
+        self.process.poll()  # reap the browser itself
+        try:
+            os.killpg(group, 0)
+            return False
+        except ProcessLookupError:
+            return True
 
     # -- protocol -------------------------------------------------------
 
