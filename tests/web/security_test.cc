@@ -2,7 +2,6 @@
 // failed logins, and the session's cookie.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "tests/support/database.h"
 #include "tests/web/console_process.h"
@@ -173,41 +172,29 @@ TEST_F(ConsoleGate, SessionCookieIsHttpOnlyStrictAndEndsAtLogout) {
 }
 
 TEST_F(ConsoleGate, FailedLoginsSlowFurtherAttempts) {
-  auto attempt = [&](const std::string& password) {
-    json credentials{{"user", webtest::kUser}, {"password", password}};
+  // The waits themselves, their doubling and their end are the brake's own
+  // test (units_test.cc, on a clock it moves); here, that logins go through it.
+  auto attempt = [&](const std::string& user, const std::string& password) {
+    json credentials{{"user", user}, {"password", password}};
     return client_->Post("/api/login", credentials.dump(), "application/json");
   };
+  // A wrong user with the right password is as wrong as the reverse.
+  EXPECT_EQ(attempt("root", webtest::kPassword)->status, 401);
+  // A success forgets that failure: three more are free, not two.
+  EXPECT_EQ(attempt(webtest::kUser, webtest::kPassword)->status, 200);
   for (int i = 0; i < 3; ++i) {
-    httplib::Result wrong = attempt("wrong-" + std::to_string(i));
+    httplib::Result wrong = attempt(webtest::kUser, "wrong-" + std::to_string(i));
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
     EXPECT_EQ(body_json(wrong)["error"], "wrong user or password");
   }
   // Now even the right password waits.
-  httplib::Result slowed = attempt(webtest::kPassword);
+  httplib::Result slowed = attempt(webtest::kUser, webtest::kPassword);
   ASSERT_TRUE(slowed);
   EXPECT_EQ(slowed->status, 429);
   long wait = std::stol(slowed->get_header_value("Retry-After"));
   EXPECT_GE(wait, 1);
   EXPECT_LE(wait, 2);
-  std::this_thread::sleep_for(std::chrono::seconds(wait) + 100ms);
-  // The fourth failure doubles the wait.
-  httplib::Result fourth = attempt("wrong-again");
-  ASSERT_TRUE(fourth);
-  EXPECT_EQ(fourth->status, 401);
-  httplib::Result longer = attempt(webtest::kPassword);
-  ASSERT_TRUE(longer);
-  EXPECT_EQ(longer->status, 429);
-  EXPECT_GE(std::stol(longer->get_header_value("Retry-After")), 2);
-  std::this_thread::sleep_for(std::chrono::seconds(std::stol(longer->get_header_value("Retry-After"))) + 100ms);
-  httplib::Result right = attempt(webtest::kPassword);
-  ASSERT_TRUE(right);
-  EXPECT_EQ(right->status, 200);
-  // Success forgets the failures: the next wrong one is answered at once.
-  EXPECT_EQ(attempt("wrong")->status, 401);
-  // A wrong user with the right password is as wrong as the reverse.
-  json other_user{{"user", "root"}, {"password", webtest::kPassword}};
-  EXPECT_EQ(client_->Post("/api/login", other_user.dump(), "application/json")->status, 401);
 }
 
 }  // namespace

@@ -1,15 +1,45 @@
 // The console's pure pieces: texts for JSON and metrics, input checks,
-// password hashes and bucket widths.
+// password hashes, bucket widths and the login brake.
 #include <gtest/gtest.h>
 
 #include "web/src/answers.h"
 #include "web/src/history.h"
 #include "web/src/metrics.h"
 #include "web/src/password.h"
+#include "web/src/sessions.h"
 #include "web/src/text.h"
 #include "web/src/validate.h"
 
 namespace {
+
+TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresAndSuccessForgets) {
+  using Clock = qweb::LoginThrottle::Clock;
+  Clock::time_point now = Clock::now();
+  qweb::LoginThrottle throttle([&] { return now; });
+  const std::string address = "127.0.0.1";
+  for (int i = 0; i < qweb::LoginThrottle::kFree; ++i) {
+    EXPECT_EQ(throttle.wait_seconds(address), 0) << "failure " << i << " is free";
+    throttle.failed(address);
+  }
+  EXPECT_EQ(throttle.wait_seconds(address), 1);
+  EXPECT_EQ(throttle.wait_seconds("127.0.0.2"), 0) << "counted per address";
+  now += std::chrono::milliseconds(999);
+  EXPECT_EQ(throttle.wait_seconds(address), 1) << "a part of a second left is a second";
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(throttle.wait_seconds(address), 0);
+  for (long expected : {2L, 4L, 8L}) {
+    throttle.failed(address);
+    EXPECT_EQ(throttle.wait_seconds(address), expected);
+    now += std::chrono::seconds(expected);
+  }
+  for (int i = 0; i < 20; ++i) throttle.failed(address);
+  EXPECT_EQ(throttle.wait_seconds(address), qweb::LoginThrottle::kLongestWait.count());
+
+  throttle.succeeded(address);
+  EXPECT_EQ(throttle.wait_seconds(address), 0);
+  throttle.failed(address);
+  EXPECT_EQ(throttle.wait_seconds(address), 0) << "a success starts the count again";
+}
 
 TEST(DisplayText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
   struct Case {

@@ -55,7 +55,7 @@ long LoginThrottle::wait_seconds(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = records_.find(address);
   if (found == records_.end()) return 0;
-  Clock::duration left = found->second.allowed_at - Clock::now();
+  Clock::duration left = found->second.allowed_at - now_();
   if (left <= Clock::duration::zero()) return 0;
   // Rounded up, so that a client waiting that long is let in.
   return std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::seconds(1) -
@@ -68,7 +68,7 @@ void LoginThrottle::failed(const std::string& address) {
   // Many guessing addresses must not grow the table without end: records
   // whose last wait ended long ago are forgotten.
   if (records_.size() >= kMostRecords) {
-    const Clock::time_point stale = Clock::now() - kLongestWait;
+    const Clock::time_point stale = now_() - kLongestWait;
     for (auto it = records_.begin(); it != records_.end();) {
       it = it->second.allowed_at < stale ? records_.erase(it) : std::next(it);
     }
@@ -79,7 +79,7 @@ void LoginThrottle::failed(const std::string& address) {
   int doublings = std::min(record.failures - kFree, 16);
   std::chrono::seconds wait = std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings),
                                                              kLongestWait);
-  record.allowed_at = Clock::now() + wait;
+  record.allowed_at = now_() + wait;
 }
 
 void LoginThrottle::succeeded(const std::string& address) {

@@ -4,10 +4,12 @@
 #define QUORVANE_WEB_SESSIONS_H_
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qweb {
 
@@ -53,6 +55,10 @@ class LoginThrottle {
   static constexpr std::chrono::seconds kLongestWait{300};
   static constexpr size_t kMostRecords = 10000;
 
+  // now: the clock the waits are measured on; tests give one they move.
+  explicit LoginThrottle(std::function<Clock::time_point()> now = Clock::now)
+      : now_(std::move(now)) {}
+
   // Seconds still to wait before this address may try again; 0: go ahead.
   long wait_seconds(const std::string& address);
   void failed(const std::string& address);
@@ -63,6 +69,7 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point allowed_at;
   };
+  const std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   std::map<std::string, Record> records_;
 };
