@@ -10,7 +10,7 @@
 #include "agent/db/unmailed_alerts.h"
 
 // Splits a comma-separated list of addresses, dropping blanks around each
-// and empty entries. Each address must be plain (an addr-spec such as
+// and empty entries. Each address must be bare (RFC 5322 local@domain, such as
 // ops@example.org): printable ASCII without blanks, '<', '>' or ','.
 // Returns false, with the first address that is not in *bad, when one
 // is not; the addresses come back bare, without angle brackets.
