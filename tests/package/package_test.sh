@@ -14,11 +14,24 @@
 # with the packages it downloaded; the first run fetches them from Debian's mirror.
 set -eu
 
+# The root shares the host's kernel. In the host's PID namespace, the Firebird
+# package's maintainer scripts, which stop "the" server by its program's path,
+# stop the host's server too: start-stop-daemon --exec /usr/sbin/fbguard
+# matches the host's guardian from inside the chroot, whose file has that path
+# as well. In a PID namespace of its own the test sees only the processes it
+# started, and every one of them ends with it.
+if [ -z "${QUORVANE_PACKAGE_TEST_ID:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "FAIL: must run as root" >&2; exit 1; }
+    QUORVANE_PACKAGE_TEST_ID=$$
+    export QUORVANE_PACKAGE_TEST_ID
+    exec unshare --pid --fork --mount --propagation private --mount-proc "$0" "$@"
+fi
+
 here=$(cd "$(dirname "$0")/../.." && pwd)
 cache=${QUORVANE_PACKAGE_TEST_CACHE:-/var/cache/quorvane-monitor-tests}
 mirror=${QUORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 driver_name="Firebird/InterBase(r) driver for QuorvaneMonitor"
-ns=quorvane-package-$$
+ns=quorvane-package-$QUORVANE_PACKAGE_TEST_ID
 work=$(mktemp -d /var/tmp/quorvane-package-test.XXXXXX)
 root=$work/root
 
@@ -29,6 +42,15 @@ log() {
 fail() {
     echo "FAIL: $*" >&2
     exit 1
+}
+
+# Whether the kernel's socket tables on standard input hold a listener on port $1.
+listens_on() {
+    hexport=$(printf '%04X' "$1")
+    awk -v p=":$hexport" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+}
+host_listens_on() {
+    cat /proc/net/tcp /proc/net/tcp6 | listens_on "$1"
 }
 
 cleanup() {
@@ -140,6 +162,10 @@ fi
     cp -n "$root"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
 ) 9>"$cache/lock"
 
+# A server the host runs (the test suite's own) must outlive everything below.
+host_server=no
+host_listens_on 3050 && host_server=yes
+
 # ---- install
 log "installing $(basename "$first")"
 in_root apt-get install -q -y "$first_in_root" >"$work/install.log" 2>&1 ||
@@ -204,9 +230,7 @@ fi
 
 # ---- the server and two access points, as a user would have them
 listening() {
-    hexport=$(printf '%04X' "$1")
-    ip netns exec "$ns" cat /proc/net/tcp /proc/net/tcp6 |
-        awk -v p=":$hexport" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }'
+    ip netns exec "$ns" cat /proc/net/tcp /proc/net/tcp6 | listens_on "$1"
 }
 wait_for() {
     what=$1
@@ -472,4 +496,7 @@ embedded_logins=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHER
     in_root runuser -u firebird -- isql-fb -q -b -user SYSDBA /var/lib/firebird/3.0/data/quorvanemonitor.fdb | tr -d ' \n')
 [ "$embedded_logins" = 0 ] || fail "the purge without a server left $embedded_logins logins"
 
+if [ "$host_server" = yes ]; then
+    host_listens_on 3050 || fail "the host's Firebird server was stopped by the root's packages"
+fi
 log "passed"
