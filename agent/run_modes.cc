@@ -81,11 +81,21 @@ void wait_for_worker(pid_t worker) {
   }
 }
 
-[[noreturn]] void supervise(const char* program) {
+// ready is the write end of the launcher's pipe: one byte on it says the pid
+// file is written and locked; its closing without one says the supervisor
+// gave up.
+[[noreturn]] void supervise(const char* program, int ready) {
   if (!write_pid_file()) {
     flush_standard_streams();
     std::exit(1);
   }
+  flush_standard_streams();
+  ssize_t told;
+  do {
+    told = write(ready, "1", 1);
+  } while (told < 0 && errno == EINTR);
+  // Workers must not hold the pipe open, nor the launcher wait for them.
+  close(ready);
   while (true) {
     flush_standard_streams();
     pid_t worker = fork();
@@ -167,12 +177,32 @@ int run_daemon_mode(const char* program) {
     }
     return 1;
   }
+  // The launcher returns once the pid file names the supervisor: a service
+  // manager reads the file as soon as the launcher has ended, and a
+  // supervisor that cannot take the file is a failed start, not a success.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "%s: pipe failed: %s\n", program, std::strerror(errno));
+    return 1;
+  }
   flush_standard_streams();
   pid_t supervisor = fork();
   if (supervisor < 0) {
     std::fprintf(stderr, "%s: fork of parent failed: %s\n", program, std::strerror(errno));
+    close(ready[0]);
+    close(ready[1]);
     return 1;
   }
-  if (supervisor == 0) supervise(program);
-  return 0;
+  if (supervisor == 0) {
+    close(ready[0]);
+    supervise(program, ready[1]);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = read(ready[0], &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  close(ready[0]);
+  return got == 1 ? 0 : 1;
 }

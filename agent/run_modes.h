@@ -3,9 +3,9 @@
 // Set mode is one foreground run that applies the desired transmit-power
 // levels and stores what the access points report afterwards.
 //
-// Daemon mode: the launcher forks a supervisor and returns at once, unless
-// the pid file names a supervisor that still runs. The supervisor writes and
-// locks the pid file, then for ever forks one worker per
+// Daemon mode: the launcher forks a supervisor, unless the pid file names a
+// supervisor that still runs, and returns once the supervisor has written and
+// locked the pid file. The supervisor then for ever forks one worker per
 // collection cycle, waits for it and pauses poll_interval seconds. All
 // database and SNMP work happens in workers, so nothing a cycle allocates or
 // opens outlives it, and a worker that crashes costs one cycle.
@@ -20,9 +20,11 @@ inline constexpr const char kPidFile[] = "../logs/quorvaneagent.pid";
 // fallback level applied).
 int run_set_mode();
 
-// The launcher's part of daemon mode; returns its exit status (0 once the
-// supervisor is forked, 1 when it cannot be or when the pid file names a
-// supervisor that is still running). program is argv[0], for messages.
+// The launcher's part of daemon mode; returns its exit status: 0 once the
+// supervisor has written the pid file, 1 when the supervisor cannot be forked
+// or cannot write the file (its message is on standard error by then), or
+// when the pid file names a supervisor that is still running. program is
+// argv[0], for messages.
 int run_daemon_mode(const char* program);
 
 // Writes the calling process's id to kPidFile, replacing the file, and keeps

@@ -123,8 +123,9 @@ TEST(AgentDaemonMode, LauncherReturnsAndSupervisorCyclesAgainstUnreachableDataba
   for (const char* argument : {"-p", "-pxyz"}) {
     AgentTree tree;
     ASSERT_EQ(tree.start(argument), 0) << argument;
-    ASSERT_TRUE(qtest::wait_until([&] { return tree.pid_in_file() > 0; }, 10s));
+    // A service manager reads the file the moment the launcher has ended.
     pid_t supervisor = tree.pid_in_file();
+    ASSERT_GT(supervisor, 0) << "the launcher returned before the pid file was written";
     tree.watch(supervisor);
     // Two cycles, each printing the connection diagnostics, a poll interval apart.
     // Each worker prints the header to standard error, then its records to
@@ -174,13 +175,14 @@ TEST(AgentDaemonMode, MissingLogsDirectoryStopsSupervisorBeforeAnyCycle) {
   // it, so it can wait for its end rather than wait a while for a cycle.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   AgentTree tree(/*with_logs=*/false);
-  ASSERT_EQ(tree.start("-p"), 0) << "the launcher returns before the supervisor fails";
+  EXPECT_EQ(tree.start("-p"), 1) << "a supervisor that cannot take the pid file is a failed start";
+  // Its message is written before the launcher returns.
+  EXPECT_EQ(tree.err(), "Unable to open the pid file ../logs/quorvaneagent.pid for writing.\n");
   int status = 0;
   bool ended = qtest::wait_until([&] { return waitpid(-1, &status, WNOHANG) > 0; }, 10s);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_TRUE(ended) << "the supervisor did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(tree.err(), "Unable to open the pid file ../logs/quorvaneagent.pid for writing.\n");
   EXPECT_EQ(tree.out(), "") << "no cycle ran";
 }
 

@@ -7,6 +7,9 @@
 # package that keeps the data, the settings and the edits made to them; remove;
 # purge; a reinstall that finds the kept database. Then scripts/fb-server's
 # change to the server's settings file and its undoing, on that root's server.
+# Last, a second fresh root boots systemd, and the package runs there under
+# its units: started on install, restarted, messages in the journal, stopped
+# on remove.
 #   tests/package/package_test.sh
 # Runs as root. The root lives in a network namespace of its own, so that its
 # server and simulators never meet the host's on 127.0.0.1. The pristine root
@@ -495,6 +498,168 @@ grep -q "quorvane-monitor: could not" "$work/purge3.log" && fail "the purge with
 embedded_logins=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name STARTING WITH 'QUORVANE';\n" |
     in_root runuser -u firebird -- isql-fb -q -b -user SYSDBA /var/lib/firebird/3.0/data/quorvanemonitor.fdb | tr -d ' \n')
 [ "$embedded_logins" = 0 ] || fail "the purge without a server left $embedded_logins logins"
+
+# ---- under a running systemd: a second fresh root boots systemd as its init
+# (PID 1 of a namespace of its own), and the package is installed there as on
+# a real machine: the units start, restart and stop through systemctl, and the
+# agent's messages reach the journal.
+log "under systemd: a fresh root with systemd as its init"
+sdroot=$work/sdroot
+(
+    flock 9
+    cp -a "$cache/root" "$sdroot"
+) 9>"$cache/lock" || fail "no second Debian 12 root"
+cp "$root/etc/hosts" "$sdroot/etc/hosts"
+in_sdroot_online() {
+    chroot "$sdroot" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_sdroot_online apt-get install -q -y systemd systemd-sysv >"$work/systemd-install.log" 2>&1 </dev/null ||
+    { cat "$work/systemd-install.log" >&2; fail "could not install systemd in the root"; }
+(
+    flock 9
+    cp -n "$sdroot"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
+) 9>"$cache/lock"
+cp "$first" "$sdroot/var/tmp/"
+
+# systemd wants its API file systems and a cgroup tree of its own kind: the
+# unified one where the host has only that, else the named and the unified
+# hierarchies of a hybrid host.
+if [ "$(stat -f -c %T /sys/fs/cgroup)" = cgroup2fs ]; then
+    cgroups='mount -t cgroup2 cgroup2 "$r/sys/fs/cgroup"'
+else
+    cgroups='mount -t tmpfs -o mode=0755 cgroup "$r/sys/fs/cgroup"
+        mkdir "$r/sys/fs/cgroup/systemd" "$r/sys/fs/cgroup/unified"
+        mount -t cgroup -o none,name=systemd cgroup "$r/sys/fs/cgroup/systemd"
+        mount -t cgroup2 cgroup2 "$r/sys/fs/cgroup/unified"'
+fi
+ip netns exec "$ns" unshare --pid --fork --mount --uts --ipc --propagation private sh -ec "
+    r=\$1
+    mount --bind \"\$r\" \"\$r\"
+    mount -t proc proc \"\$r/proc\"
+    mount -t sysfs sysfs \"\$r/sys\"
+    $cgroups
+    mount -t tmpfs -o mode=0755 run \"\$r/run\"
+    mount -t tmpfs -o mode=1777 tmp \"\$r/tmp\"
+    mount -t tmpfs -o mode=0755,nosuid dev \"\$r/dev\"
+    for node in null zero full random urandom tty; do
+        touch \"\$r/dev/\$node\"
+        mount --bind \"/dev/\$node\" \"\$r/dev/\$node\"
+    done
+    # Its console is no console of the host's.
+    touch \"\$r/dev/console\"
+    mount --bind /dev/null \"\$r/dev/console\"
+    mkdir \"\$r/dev/pts\" \"\$r/dev/shm\"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts \"\$r/dev/pts\"
+    ln -s pts/ptmx \"\$r/dev/ptmx\"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm \"\$r/dev/shm\"
+    exec chroot \"\$r\" env -i container=quorvane-package-test /lib/systemd/systemd --system
+" sh "$sdroot" </dev/null >"$work/systemd.log" 2>&1 &
+booter=$!
+init_pid() {
+    init=$(awk '{ print $1 }' "/proc/$booter/task/$booter/children" 2>/dev/null)
+    [ -n "$init" ] && [ "$(cat "/proc/$init/comm" 2>/dev/null)" = systemd ]
+}
+wait_for "systemd did not start ($(cat "$work/systemd.log"))" 30 init_pid
+in_system() {
+    nsenter -t "$init" -a -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+system_up() {
+    case $(in_system systemctl is-system-running 2>/dev/null) in
+        running | degraded) return 0 ;;
+    esac
+    return 1
+}
+wait_for "systemd did not finish starting ($(cat "$work/systemd.log"))" 60 system_up
+
+log "under systemd: installing $(basename "$first")"
+in_system apt-get install -q -y "/var/tmp/$(basename "$first")" >"$work/sd-install.log" 2>&1 </dev/null ||
+    { cat "$work/sd-install.log" >&2; fail "the install under systemd failed"; }
+for unit_name in firebird3.0 quorvaneagent; do
+    [ "$(in_system systemctl is-active "$unit_name")" = active ] ||
+        fail "$unit_name is not running after the install: $(in_system systemctl status --no-pager "$unit_name" 2>&1)"
+done
+for unit_name in firebird3.0 quorvaneagent quorvaneweb; do
+    [ "$(in_system systemctl is-enabled "$unit_name")" = enabled ] || fail "$unit_name is not enabled"
+done
+system_sql() {
+    in_system sh -c '. /etc/firebird/3.0/SYSDBA.password &&
+        ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD isql-fb -q -b localhost:quorvanemonitor'
+}
+system_sql_value() {
+    printf 'SET HEADING OFF;\n%s\n' "$1" | system_sql | tr -d ' \n'
+}
+system_sql >/dev/null <<'EOF' || fail "could not add the access points under systemd"
+INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
+  VALUES ('00:3A:99:A1:00:03', '127.0.0.1:16161', 1, 'public');
+INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpv3username, snmpv3securitylevel,
+                          snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, snmpv3privpassphrase)
+  VALUES ('00:3A:99:B2:00:03', '127.0.0.1:16162', 3, 'shaaes', 3, 2, 'shaaes-auth-phrase',
+          2, 'shaaes-priv-phrase');
+INSERT INTO txlevels VALUES ('00:3A:99:A1:00:03', 1, 2, 2, 1, 3);
+INSERT INTO txlevels VALUES ('00:3A:99:B2:00:03', 2, 4, 1, 3, 5);
+COMMIT;
+EOF
+# A restart starts a cycle at once, which finds the new access points.
+in_system systemctl restart quorvaneagent || fail "systemctl restart quorvaneagent failed"
+system_polled() {
+    [ "$(system_sql_value "SELECT COUNT(DISTINCT apmacaddress) FROM signals;")" = 2 ]
+}
+i=0
+until system_polled; do
+    i=$((i + 1))
+    [ "$i" -le 900 ] ||
+        fail "no cycle under systemd stored both access points within 90s: $(in_system journalctl -u quorvaneagent --no-pager | tail -n 20)
+$(in_system ps -ef)
+$(printf 'SELECT COUNT(*) FROM signals;\nSELECT logmessage FROM logs;\nSELECT apmacaddress, apipaddress, timeouts FROM accesspoints;\n' | system_sql 2>&1 | tail -n 20)
+simulators answer: $(sim_answers && echo yes || echo no)"
+    sleep 0.1
+done
+main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
+[ "$(in_system ps -o user= -p "$main_pid" | tr -d ' ')" = "$user" ] || fail "the agent's unit does not run it as $user"
+
+log "under systemd: the console"
+printf 'a console pass phrase\n' |
+    in_system sh -c 'cd /usr/lib/quorvane-monitor/bin && ./quorvaneweb --set-password admin' >"$work/sd-set-password.log" 2>&1 ||
+    fail "quorvaneweb --set-password failed under systemd"
+in_system systemctl restart quorvaneweb || fail "systemctl restart quorvaneweb failed"
+wait_for "the console's unit does not listen ($(in_system journalctl -u quorvaneweb --no-pager 2>&1 | tail -n 5))" 30 listening 8080
+ip netns exec "$ns" curl -s -f -c "$work/sd-cookies" -H 'Content-Type: application/json' \
+    -d '{"user": "admin", "password": "a console pass phrase"}' http://127.0.0.1:8080/api/login >/dev/null ||
+    fail "no login to the console's unit"
+overview=$(ip netns exec "$ns" curl -s -f -b "$work/sd-cookies" http://127.0.0.1:8080/api/overview) ||
+    fail "no overview from the console's unit"
+case $overview in
+    *00:3A:99:B2:00:03*) ;;
+    *) fail "the console's unit does not show the access point: $overview" ;;
+esac
+
+log "under systemd: the journal"
+# Without its database the agent reports the driver's diagnostics; they reach
+# the journal, and its password does not.
+in_system systemctl stop firebird3.0 || fail "systemctl stop firebird3.0 failed"
+in_system systemctl restart quorvaneagent || fail "the agent's unit does not restart without its database"
+agent_reported() {
+    in_system journalctl -u quorvaneagent --no-pager -o cat | grep -q "diagnostics while running SQLDriverConnect"
+}
+wait_for "the journal lacks the agent's messages: $(in_system journalctl -u quorvaneagent --no-pager 2>&1 | tail -n 5)" 60 agent_reported
+sd_password=$(sed -n 's/^password = //p' "$sdroot/etc/quorvane-monitor/quorvaneagent.conf")
+[ -n "$sd_password" ] || fail "no password in the agent's settings under systemd"
+in_system journalctl --no-pager -o cat | grep -qF "$sd_password" && fail "the journal shows the agent's password"
+in_system systemctl start firebird3.0 || fail "systemctl start firebird3.0 failed"
+
+log "under systemd: apt-get remove stops the units"
+in_system apt-get remove -q -y quorvane-monitor >"$work/sd-remove.log" 2>&1 </dev/null ||
+    { cat "$work/sd-remove.log" >&2; fail "remove under systemd failed"; }
+for unit_name in quorvaneagent quorvaneweb; do
+    [ "$(in_system systemctl is-active "$unit_name")" != active ] || fail "remove left $unit_name running"
+done
+in_system pgrep -x quorvaneagent >/dev/null && fail "remove left an agent process"
+in_system pgrep -x quorvaneweb >/dev/null && fail "remove left a console process"
+# The end of its init ends every process of that root.
+kill -KILL "$init"
+wait "$booter" 2>/dev/null || true
 
 if [ "$host_server" = yes ]; then
     host_listens_on 3050 || fail "the host's Firebird server was stopped by the root's packages"
