@@ -522,6 +522,9 @@ in_sdroot_online apt-get install -q -y systemd systemd-sysv >"$work/systemd-inst
 ) 9>"$cache/lock"
 cp "$first" "$sdroot/var/tmp/"
 
+# Nothing the root's systemd does may change the host's device nodes.
+host_devices=$(stat -c '%n %a %U %G' /dev/null /dev/zero /dev/urandom /dev/tty /dev/console 2>/dev/null)
+
 # systemd wants its API file systems and a cgroup tree of its own kind: the
 # unified one where the host has only that, else the named and the unified
 # hierarchies of a hybrid host.
@@ -541,14 +544,16 @@ ip netns exec "$ns" unshare --pid --fork --mount --uts --ipc --propagation priva
     $cgroups
     mount -t tmpfs -o mode=0755 run \"\$r/run\"
     mount -t tmpfs -o mode=1777 tmp \"\$r/tmp\"
+    # Device nodes of its own: systemd and its services change the modes of
+    # the nodes they use, which must not reach the host's (a bind mount
+    # would). No console: the host's is not the root's to take.
     mount -t tmpfs -o mode=0755,nosuid dev \"\$r/dev\"
-    for node in null zero full random urandom tty; do
-        touch \"\$r/dev/\$node\"
-        mount --bind \"/dev/\$node\" \"\$r/dev/\$node\"
-    done
-    # Its console is no console of the host's.
-    touch \"\$r/dev/console\"
-    mount --bind /dev/null \"\$r/dev/console\"
+    mknod -m 0666 \"\$r/dev/null\" c 1 3
+    mknod -m 0666 \"\$r/dev/zero\" c 1 5
+    mknod -m 0666 \"\$r/dev/full\" c 1 7
+    mknod -m 0666 \"\$r/dev/random\" c 1 8
+    mknod -m 0666 \"\$r/dev/urandom\" c 1 9
+    mknod -m 0666 \"\$r/dev/tty\" c 5 0
     mkdir \"\$r/dev/pts\" \"\$r/dev/shm\"
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts \"\$r/dev/pts\"
     ln -s pts/ptmx \"\$r/dev/ptmx\"
@@ -660,6 +665,8 @@ in_system pgrep -x quorvaneweb >/dev/null && fail "remove left a console process
 # The end of its init ends every process of that root.
 kill -KILL "$init"
 wait "$booter" 2>/dev/null || true
+[ "$(stat -c '%n %a %U %G' /dev/null /dev/zero /dev/urandom /dev/tty /dev/console 2>/dev/null)" = "$host_devices" ] ||
+    fail "the root's systemd changed the host's device nodes: $(stat -c '%n %a %U %G' /dev/null /dev/console)"
 
 if [ "$host_server" = yes ]; then
     host_listens_on 3050 || fail "the host's Firebird server was stopped by the root's packages"
