@@ -1,7 +1,8 @@
 -- What the web console's login, quorvaneweb, may do: read everything the
 -- agent stores, keep the inventory, the desired levels and the thresholds,
--- and acknowledge, clear and delete alerts. scripts/create-db runs this after
--- the schema; for an older database run it once with isql-fb as SYSDBA.
+-- acknowledge, clear and delete alerts, and keep its rollup of the signal
+-- history. scripts/create-db runs this after the schemas, scripts/upgrade-db
+-- on every upgrade (granting again changes nothing).
 GRANT SELECT, INSERT, UPDATE, DELETE ON accesspoints TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE, DELETE ON txlevels TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE ON configuration TO USER quorvaneweb;
@@ -9,4 +10,6 @@ GRANT SELECT, UPDATE (acknowledge, cleared), DELETE ON alerts TO USER quorvanewe
 GRANT SELECT ON clients TO USER quorvaneweb;
 GRANT SELECT ON signals TO USER quorvaneweb;
 GRANT SELECT ON status TO USER quorvaneweb;
+GRANT SELECT, INSERT, DELETE ON signal_rollups TO USER quorvaneweb;
+GRANT SELECT, UPDATE ON signal_rollup_mark TO USER quorvaneweb;
 COMMIT;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # scripts/upgrade-db on a database of the earlier schema (texts from the
-# network as VARCHAR(8000)): the texts become blobs that keep their values and
-# column positions, the agent's login may still write them, a second run
+# network as VARCHAR(8000), no console tables): the texts become blobs that
+# keep their values and column positions, the agent's login may still write
+# them, the console's rollup tables are added for its login, a second run
 # changes nothing, and an upgrade cut short finishes when run again.
 #   upgrade_test.sh SOURCE_DIR
 set -eu
@@ -55,7 +56,7 @@ old_database "$db"
     fail "the earlier schema is not what this test expects: $(types "$db")"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 3 ] || fail "three columns changed, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 4 ] || fail "three columns changed and a table added, it says: $out"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
     fail "types or positions after the upgrade: $(types "$db")"
 [ "$(value "$db" SYSDBA "SELECT CAST(model || '|' || firmwareversion || '|' || radio2clienttxlevel AS VARCHAR(100)) FROM accesspoints")" = \
@@ -76,6 +77,15 @@ UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
 COMMIT;
 SQL
 [ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"
+
+# The console's login keeps its rollup of the signal history, from the start.
+[ "$(value "$db" SYSDBA "SELECT watermark FROM signal_rollup_mark")" = 0 ] || fail "no watermark row"
+isql-fb -q -b -user quorvaneweb "$db" <<'SQL' || fail "the console may not keep its rollup"
+INSERT INTO signal_rollups VALUES ('00:1A:2B:3C:4D:5E', 600, '00:3A:99:A1:00:03', 1, -50, -50, -50, 30, 30, 30, 601, 601);
+UPDATE signal_rollup_mark SET watermark = 1200;
+DELETE FROM signal_rollups;
+COMMIT;
+SQL
 [ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients WHERE id = 2")" = new ] || fail "positional insert"
 
 out=$("$upgrade" "$db") || fail "second run failed"
@@ -96,6 +106,12 @@ SQL
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
     fail "types or positions after a cut: $(types "$db")"
 [ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients")" = "o'hara" ] || fail "name lost after a cut"
+
+# Cut short before the watermark row was written.
+echo "DELETE FROM signal_rollup_mark; COMMIT;" | isql-fb -q -b -user SYSDBA "$db"
+"$upgrade" "$db" >/dev/null || fail "upgrade without a watermark row failed"
+[ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM signal_rollup_mark WHERE watermark = 0")" = 1 ] ||
+    fail "the watermark row did not come back"
 
 "$upgrade" "$work/missing.fdb" 2>/dev/null && fail "a missing database counts as upgraded"
 echo "upgrade-db: ok"

@@ -6,6 +6,7 @@
 #include "web/src/history.h"
 #include "web/src/metrics.h"
 #include "web/src/password.h"
+#include "web/src/rollup.h"
 #include "web/src/sessions.h"
 #include "web/src/text.h"
 #include "web/src/validate.h"
@@ -102,12 +103,18 @@ TEST(Password, HashesAreSaltedAndChecked) {
 TEST(HistoryBuckets, WidthKeepsThePointCountBounded) {
   struct Case {
     int64_t span, points, width;
-  } cases[] = {{3600, 1000, 4}, {30 * 86400, 1000, 2595}, {30 * 86400, 3000, 865}, {10, 1000, 1}, {999, 1000, 1},
-               {1000, 1000, 2}};
+  } cases[] = {{3600, 1000, 4},          {10, 1000, 1},            {999, 1000, 1},
+               {1000, 1000, 2},          {600 * 999, 1000, 600},   {7 * 86400, 1000, 606},
+               {800 * 999, 1000, 1200},  {30 * 86400, 1000, 3000}, {30 * 86400, 3000, 1200},
+               {400 * 86400, 10, 3840000}};
   for (const Case& c : cases) {
     for (int64_t from : {0, 1, 1799, 1797478599}) {
       int64_t width = qweb::bucket_seconds(from, from + c.span, c.points);
       EXPECT_EQ(width, c.width) << c.span;
+      // From 800 s up (two thirds of 1,200): whole rollup buckets.
+      if (width >= 800) {
+        EXPECT_EQ(width % qweb::kRollupSeconds, 0) << c.span;
+      }
       // Aligned buckets from the one holding `from` to the one holding the
       // range's last second.
       EXPECT_LE((from + c.span - 1) / width - from / width + 1, c.points) << c.span << " from " << from;

@@ -8,6 +8,15 @@ namespace qweb {
 
 namespace {
 
+// The first diagnostic record's SQLSTATE, if any.
+std::string first_state(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, nullptr, 0, &length))) return "";
+  return reinterpret_cast<const char*>(state);
+}
+
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   std::string text;
   for (SQLSMALLINT record = 1;; ++record) {
@@ -121,7 +130,7 @@ StmtHandle execute(SQLHDBC dbc, const std::string& sql, const std::vector<Param>
   }
   SQLRETURN rc = SQLExecute(raw);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-    throw DbError("executing: " + diagnostics(SQL_HANDLE_STMT, raw));
+    throw DbError("executing: " + diagnostics(SQL_HANDLE_STMT, raw), first_state(SQL_HANDLE_STMT, raw));
   }
   return stmt;
 }
@@ -154,21 +163,37 @@ long Db::exec(const std::string& sql, const std::vector<Param>& params) {
   return static_cast<long>(count);
 }
 
-void Db::begin() {
+void Db::begin(Isolation isolation) {
   assert(!in_transaction_);
-  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+  const SQLULEN level = isolation == Isolation::kSnapshot ? SQL_TXN_REPEATABLE_READ : SQL_TXN_READ_COMMITTED;
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(level), 0)) ||
+      !SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
     throw DbError("starting a transaction: " + diagnostics(SQL_HANDLE_DBC, dbc_));
   }
   in_transaction_ = true;
 }
 
+void Db::end_transaction_mode() {
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  SQLSetConnectAttr(dbc_, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+}
+
+void Db::rollback() {
+  assert(in_transaction_);
+  in_transaction_ = false;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK))) {
+    throw DbError("rolling back: " + diagnostics(SQL_HANDLE_DBC, dbc_));
+  }
+  end_transaction_mode();
+}
+
 void Db::commit() {
   assert(in_transaction_);
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT))) {
-    throw DbError("committing: " + diagnostics(SQL_HANDLE_DBC, dbc_));
+    throw DbError("committing: " + diagnostics(SQL_HANDLE_DBC, dbc_), first_state(SQL_HANDLE_DBC, dbc_));
   }
   in_transaction_ = false;
-  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  end_transaction_mode();
 }
 
 int64_t as_int(const Cell& cell, int64_t if_null) {

@@ -22,10 +22,19 @@ struct DbUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // A statement failed; the message holds the driver's diagnostics (never a
-// parameter's value, so no secret travels into a log through it).
+// parameter's value, so no secret travels into a log through it), sqlstate
+// the first record's SQLSTATE ("40001": a concurrent transaction changed the
+// same row first).
 struct DbError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& message, std::string sqlstate = "")
+      : std::runtime_error(message), sqlstate(std::move(sqlstate)) {}
+  std::string sqlstate;
 };
+
+// How much of other transactions a transaction sees: read committed (each
+// statement sees what is committed when it reads) or a snapshot (every
+// statement sees the database as it was when the transaction began).
+enum class Isolation { kReadCommitted, kSnapshot };
 
 // A parameter: SQL NULL, a 32-bit integer or a text (sent as its bytes).
 using Param = std::variant<std::monostate, int32_t, std::string>;
@@ -50,12 +59,16 @@ class Db {
   long exec(const std::string& sql, const std::vector<Param>& params = {});
 
   // Statements between begin() and commit() take effect together or not at
-  // all: leaving without commit() (an exception) rolls them back. Kept to one
-  // request, so no transaction outlives it.
-  void begin();
+  // all: leaving without commit() (an exception) or rollback() undoes them.
+  // Kept to one request or one step of work, so no transaction outlives it.
+  void begin(Isolation isolation = Isolation::kReadCommitted);
   void commit();
+  void rollback();
 
  private:
+  // Back to auto-commit and read committed, as statements outside begin() run.
+  void end_transaction_mode();
+
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   bool connected_ = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <tuple>
 
 #include "web/src/console.h"
 #include "web/src/queries.h"
+#include "web/src/rollup.h"
 
 namespace qweb {
 
@@ -13,7 +15,14 @@ int64_t bucket_seconds(int64_t from, int64_t to, int64_t points) {
   assert(to > from && points > 1);
   // Aligned buckets can straddle both ends, so one of them is kept in hand.
   int64_t span = to - from;
-  return std::max<int64_t>(1, (span + points - 2) / (points - 1));
+  int64_t width = std::max<int64_t>(1, (span + points - 2) / (points - 1));
+  // Wider than a rollup bucket: a whole number of them, so that the range is
+  // read from the rollup (a month at 3,000 points: 1,200 s rather than 865),
+  // unless that would leave fewer than two thirds of the points asked for
+  // (a week at 1,000 points stays at 606 s rather than 1,200).
+  const int64_t whole = (width + kRollupSeconds - 1) / kRollupSeconds * kRollupSeconds;
+  if (width > kRollupSeconds && whole * 2 <= width * 3) width = whole;
+  return width;
 }
 
 namespace {
@@ -26,32 +35,103 @@ int32_t stored_time(int64_t t) {
 }
 int64_t ceil_to(int64_t t, int64_t width) { return (t + width - 1) / width * width; }
 
-// The groups of [from, to) from the database. The grouping happens there,
-// on the index over (client, time): what travels back is one row per bucket
-// and access point, however many readings the range holds.
+// Adds g's readings to *into (one access point's, or one bucket's).
+void add_group(const BucketGroup& g, BucketGroup* into) {
+  into->count += g.count;
+  into->rssi_min = std::min(into->rssi_min, g.rssi_min);
+  into->rssi_max = std::max(into->rssi_max, g.rssi_max);
+  into->rssi_sum += g.rssi_sum;
+  into->snr_min = std::min(into->snr_min, g.snr_min);
+  into->snr_max = std::max(into->snr_max, g.snr_max);
+  into->snr_sum += g.snr_sum;
+  into->first = std::min(into->first, g.first);
+  into->last = std::max(into->last, g.last);
+}
+
+BucketGroup group_of(const Row& row) {
+  BucketGroup g;
+  g.ap = as_text(row[1]);
+  g.count = as_int(row[2]);
+  g.rssi_min = as_int(row[3]);
+  g.rssi_max = as_int(row[4]);
+  g.rssi_sum = as_double(row[5]);
+  g.snr_min = as_int(row[6]);
+  g.snr_max = as_int(row[7]);
+  g.snr_sum = as_double(row[8]);
+  g.first = as_int(row[9]);
+  g.last = as_int(row[10]);
+  return g;
+}
+
+// Rows of (bucket, ap, count, rssi min/max/sum, snr min/max/sum, first,
+// last) into buckets.
+void add_rows(const std::vector<Row>& rows, Buckets* buckets) {
+  for (const Row& row : rows) {
+    BucketGroup g = group_of(row);
+    std::vector<BucketGroup>& groups = (*buckets)[as_int(row[0])];
+    auto same_ap = std::find_if(groups.begin(), groups.end(), [&g](const BucketGroup& h) { return h.ap == g.ap; });
+    if (same_ap == groups.end()) {
+      groups.push_back(std::move(g));
+    } else {
+      add_group(g, &*same_ap);
+    }
+  }
+}
+
+// The readings of [from, to) themselves, from signals. The grouping happens
+// in the database, on the index over (client, time): what travels back is
+// one row per bucket and access point, however many readings the range
+// holds.
+void add_from_signals(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, Buckets* buckets) {
+  add_rows(db.query("SELECT b, ap, COUNT(*), MIN(rssi), MAX(rssi), SUM(rssi), MIN(snr), MAX(snr), SUM(snr), "
+                    "MIN(t), MAX(t) "
+                    "FROM (SELECT readingtimestamp / CAST(? AS BIGINT) AS b, COALESCE(apmacaddress, '') AS ap, "
+                    "rssi, snr, readingtimestamp AS t FROM signals "
+                    "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?) "
+                    "GROUP BY b, ap",
+                    {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)}),
+           buckets);
+}
+
+// The same from the rollup, for a width that is a multiple of its buckets
+// (which then nest in ours) and a range below its watermark: a few rows per
+// day, stored together, instead of a reading a minute spread over the table.
+void add_from_rollups(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, Buckets* buckets) {
+  assert(width % kRollupSeconds == 0 && from % kRollupSeconds == 0 && to % kRollupSeconds == 0);
+  add_rows(db.query("SELECT b, apmacaddress, SUM(readings), MIN(rssimin), MAX(rssimax), SUM(rssisum), "
+                    "MIN(snrmin), MAX(snrmax), SUM(snrsum), MIN(firstreading), MAX(lastreading) "
+                    "FROM (SELECT bucketstart / CAST(? AS BIGINT) AS b, apmacaddress, readings, rssimin, rssimax, "
+                    "rssisum, snrmin, snrmax, snrsum, firstreading, lastreading FROM signal_rollups "
+                    "WHERE clientmacaddress = ? AND bucketstart >= ? AND bucketstart < ?) "
+                    "GROUP BY b, apmacaddress",
+                    {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)}),
+           buckets);
+}
+
+// Where the rollup ends; 0 (read everything from signals) where the
+// database has none, as one made before it until upgraded.
+int64_t rollup_mark(Db& db) {
+  try {
+    return rolled_up_to(db).value_or(0);
+  } catch (const DbError&) {
+    return 0;
+  }
+}
+
+// The groups of [from, to): below the rollup's watermark from the rollup
+// where the width allows, the rest from signals; a bucket that straddles the
+// watermark adds up both. The same answer either way.
 Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to) {
   Buckets buckets;
   if (from >= to) return buckets;
-  std::vector<Row> rows = db.query(
-      "SELECT b, ap, COUNT(*), MIN(rssi), MAX(rssi), SUM(rssi), MIN(snr), MAX(snr), SUM(snr), MIN(t), MAX(t) "
-      "FROM (SELECT readingtimestamp / CAST(? AS BIGINT) AS b, apmacaddress AS ap, rssi, snr, "
-      "readingtimestamp AS t FROM signals "
-      "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?) "
-      "GROUP BY b, ap ORDER BY b, 10",
-      {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)});
-  for (const Row& row : rows) {
-    BucketGroup g;
-    g.ap = as_text(row[1]);
-    g.count = as_int(row[2]);
-    g.rssi_min = as_int(row[3]);
-    g.rssi_max = as_int(row[4]);
-    g.rssi_sum = as_double(row[5]);
-    g.snr_min = as_int(row[6]);
-    g.snr_max = as_int(row[7]);
-    g.snr_sum = as_double(row[8]);
-    g.first = as_int(row[9]);
-    g.last = as_int(row[10]);
-    buckets[as_int(row[0])].push_back(std::move(g));
+  int64_t split = from;
+  if (width % kRollupSeconds == 0) split = std::clamp(floor_to(rollup_mark(db), kRollupSeconds), from, to);
+  if (from < split) add_from_rollups(db, mac, width, from, split, &buckets);
+  if (split < to) add_from_signals(db, mac, width, split, to, &buckets);
+  for (auto& entry : buckets) {
+    std::sort(entry.second.begin(), entry.second.end(), [](const BucketGroup& a, const BucketGroup& b) {
+      return std::tie(a.first, a.ap) < std::tie(b.first, b.ap);
+    });
   }
   return buckets;
 }
@@ -149,14 +229,7 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
       } else {
         locations.back()["to"] = g.last;
       }
-      if (i == 0) continue;
-      merged.count += g.count;
-      merged.rssi_min = std::min(merged.rssi_min, g.rssi_min);
-      merged.rssi_max = std::max(merged.rssi_max, g.rssi_max);
-      merged.rssi_sum += g.rssi_sum;
-      merged.snr_min = std::min(merged.snr_min, g.snr_min);
-      merged.snr_max = std::max(merged.snr_max, g.snr_max);
-      merged.snr_sum += g.snr_sum;
+      if (i > 0) add_group(g, &merged);
     }
     readings += merged.count;
     points.push_back(json{

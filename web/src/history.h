@@ -4,10 +4,13 @@
 //
 // Buckets are aligned to multiples of their width since 1970, so that the
 // buckets of a range that moves along with the clock stay the same buckets.
-// Settled buckets (those ending more than kSettleSeconds ago: the agent only
-// ever appends readings stamped with the current time) are kept in memory
-// for a short while per client and width, so that a chart that refreshes
-// itself reads only its newest minutes from the database.
+// A width that is a multiple of 10 minutes reads what lies below the rollup's
+// watermark from the rollup (rollup.h), the rest from signals; the answer is
+// the same as from the readings alone. Settled buckets (those ending more
+// than kSettleSeconds ago: the agent only ever appends readings stamped with
+// the current time) are kept in memory for a short while per client and
+// width, so that a chart that refreshes itself reads only its newest minutes
+// from the database.
 #ifndef QUORVANE_WEB_HISTORY_H_
 #define QUORVANE_WEB_HISTORY_H_
 
@@ -35,7 +38,9 @@ struct HistoryRequest {
 };
 
 // The width of one bucket: aligned buckets of this width cover the range
-// [from, to) with at most `points` of them; at least one second.
+// [from, to) with at most `points` of them; at least one second. Above the
+// rollup's 10 minutes, a multiple of them where that keeps at least two
+// thirds of the points.
 int64_t bucket_seconds(int64_t from, int64_t to, int64_t points);
 
 // The readings of one bucket on one access point, as the database sums

@@ -17,6 +17,7 @@
 #include "agent/db/connection.h"
 #include "web/src/console.h"
 #include "web/src/password.h"
+#include "web/src/rollup_worker.h"
 #include "web/src/settings.h"
 
 namespace {
@@ -120,7 +121,12 @@ int serve() {
   std::string host = context.settings.listen.find(':') != std::string::npos ? "[" + context.settings.listen + "]"
                                                                            : context.settings.listen;
   std::fprintf(stderr, "quorvaneweb: listening on %s://%s:%d/\n", scheme.c_str(), host.c_str(), context.settings.port);
-  bool served = server->listen_after_bind();
+  bool served;
+  {
+    // Keeps the rollup of the signal history current while the console serves.
+    qweb::RollupWorker rollup(context.connection_string);
+    served = server->listen_after_bind();
+  }
   // Stopped from outside the signal thread (a failure): wake it to end.
   pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();

@@ -1,0 +1,49 @@
+-- The web console's own tables (Firebird 3), beside the agent's schema.
+-- scripts/create-db runs this after agent/db/schema.sql; scripts/upgrade-db
+-- adds what an older database lacks.
+--
+-- signal_rollups sums up the signal history per client, access point and
+-- aligned 10-minute bucket (bucketstart a multiple of 600 seconds since
+-- 1970), so that a month's chart reads a few thousand rows stored together
+-- instead of readings scattered over every page of signals. Only the console
+-- writes it, for buckets that have settled, and it is exactly the readings
+-- of signals below signal_rollup_mark.watermark (the console keeps both in
+-- step in one transaction). rssisum and snrsum let an average be taken over
+-- any run of buckets; first- and lastreading keep a roam inside a bucket
+-- visible. A NULL access point in signals is kept as ''.
+
+SET SQL DIALECT 3;
+-- Both tables are made in one transaction: an upgrade cut short leaves
+-- neither, and runs whole again.
+SET AUTODDL OFF;
+
+CREATE TABLE signal_rollups (
+  clientmacaddress  VARCHAR(17) NOT NULL,
+  bucketstart       INTEGER NOT NULL,
+  apmacaddress      VARCHAR(17) NOT NULL,
+  readings          INTEGER NOT NULL,
+  rssimin           INTEGER,
+  rssimax           INTEGER,
+  rssisum           BIGINT,
+  snrmin            INTEGER,
+  snrmax            INTEGER,
+  snrsum            BIGINT,
+  firstreading      INTEGER NOT NULL,
+  lastreading       INTEGER NOT NULL,
+  -- One client over a time range: a range scan of this key.
+  CONSTRAINT signal_rollups_key PRIMARY KEY (clientmacaddress, bucketstart, apmacaddress)
+);
+-- Buckets whose readings the agent has pruned are found by time.
+CREATE INDEX signal_rollups_time ON signal_rollups (bucketstart);
+
+-- Every reading stamped before watermark (a multiple of 600) is in
+-- signal_rollups; one row. A console claims the next stretch by moving the
+-- watermark from the value it read, so two consoles never sum the same one.
+CREATE TABLE signal_rollup_mark (
+  watermark  INTEGER NOT NULL
+);
+COMMIT;
+SET AUTODDL ON;
+INSERT INTO signal_rollup_mark SELECT 0 FROM rdb$database
+  WHERE NOT EXISTS (SELECT 1 FROM signal_rollup_mark);
+COMMIT;
