@@ -376,6 +376,11 @@ ALTER TABLE accesspoints DROP model; COMMIT;
 ALTER TABLE accesspoints ALTER COLUMN model_v TO model; COMMIT;
 ALTER TABLE accesspoints ALTER COLUMN model POSITION 12; COMMIT;
 EOF
+# ... and without the console's rollup of the history, as before it was made.
+if [ "$console" = yes ]; then
+    printf 'DROP TABLE signal_rollups; DROP TABLE signal_rollup_mark; COMMIT;\n' | sysdba_sql >/dev/null ||
+        fail "could not drop the console's tables"
+fi
 model_type() {
     sql_value "SELECT f.rdb\$field_type FROM rdb\$relation_fields r JOIN rdb\$fields f ON f.rdb\$field_name = r.rdb\$field_source WHERE r.rdb\$relation_name = 'ACCESSPOINTS' AND r.rdb\$field_name = 'MODEL';"
 }
@@ -400,6 +405,12 @@ grep -q "quorvane-monitor: could not" "$work/upgrade.log" && fail "the upgrade r
     fail "the upgrade dropped an edit to a configuration file"
 [ "$(sql_value "SELECT COUNT(*) FROM signals;")" = "$signals" ] || fail "the upgrade lost readings"
 [ "$(model_type)" = 261 ] || fail "the upgrade did not bring the database to the current schema"
+if [ "$console" = yes ]; then
+    [ "$(sql_value "SELECT COUNT(*) FROM signal_rollup_mark;")" = 1 ] ||
+        fail "the upgrade did not add the console's rollup tables"
+    [ "$(sql_value "SELECT COUNT(*) FROM rdb\$user_privileges WHERE rdb\$user = 'QUORVANEWEB' AND rdb\$relation_name = 'SIGNAL_ROLLUPS' AND rdb\$privilege = 'I';")" = 1 ] ||
+        fail "the upgrade did not grant the console its rollup tables"
+fi
 [ "$(sql_value "SELECT CAST(LIST(model, '|') AS VARCHAR(2000)) FROM (SELECT model FROM accesspoints ORDER BY apmacaddress);")" = "$models" ] ||
     fail "the schema upgrade lost the models"
 

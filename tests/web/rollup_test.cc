@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -58,7 +61,7 @@ class Rollup : public testing::TestWithParam<Route> {
   // which open it embedded.
   int roll_up(int64_t now, const std::function<bool()>& keep_going = [] { return true; }) const {
     qweb::Db db = console_db();
-    return qweb::roll_up(db, now, keep_going);
+    return qweb::roll_up(db, now, keep_going).steps;
   }
   qweb::RollupStep roll_up_next(int64_t now) const {
     qweb::Db db = console_db();
@@ -72,9 +75,9 @@ class Rollup : public testing::TestWithParam<Route> {
   // five hours on the second day; RSSI and SNR wander so that buckets
   // differ. Every 70th of its readings falls on the first second of a
   // bucket.
-  void fill(int64_t days) {
+  void fill(int64_t days, int64_t end = kEnd) {
     const int64_t minutes = days * 1440;
-    const std::string first = std::to_string(kEnd - minutes * 60);
+    const std::string first = std::to_string(end - minutes * 60);
     const std::string roam = std::to_string(minutes / 3 + 4);       // to B, 4 minutes into a bucket
     const std::string back = std::to_string(minutes * 2 / 3 + 2);   // back to A for 3 minutes
     const std::string silent_from = std::to_string(1440 + 300), silent_to = std::to_string(1440 + 600);
@@ -277,6 +280,31 @@ TEST_P(Rollup, WithoutAWatermarkRowTheHistoryIsReadFromTheReadings) {
   json answer = history(kEnd - kDay, kEnd + 1, 144);
   EXPECT_EQ(answer["readings"],
             number(std::string("SELECT COUNT(*) FROM signals WHERE clientmacaddress = '") + kRoamer + "'"));
+}
+
+// The console's own thread, in two consoles started at once on a database
+// with days of readings not rolled up yet: together they work it off, each
+// bucket once, and one of them says it caught up.
+TEST_P(Rollup, TwoConsolesStartedOnABacklogRollItUpOnce) {
+  const int64_t now = std::time(nullptr);
+  fill(5, now);
+  std::vector<std::pair<std::string, std::string>> env =
+      GetParam() == Route::kServer ? qtest::agent_env_server(*db_) : qtest::agent_env_embedded(*db_);
+  std::map<std::string, std::string> extra;
+  if (GetParam() == Route::kServer) extra["QUORVANE_WEB_DB_PASSWORD"] = qtest::server_password();
+  const int64_t settled = (now - qweb::kRollupSettleSeconds) / 600 * 600;
+  {
+    webtest::ConsoleProcess first(env, extra), second(env, extra);
+    for (int i = 0; i < 600 && (first.log() + second.log()).find("caught up") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string logs = first.log() + second.log();
+    EXPECT_NE(logs.find("quorvaneweb: signal rollup: caught up to "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("signal rollup: database"), std::string::npos) << logs;
+  }
+  // The consoles are stopped: through the server the file is free again.
+  EXPECT_GE(mark(), settled);
+  EXPECT_EQ(rolled_up(), readings_below_mark());
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, Rollup, testing::Values(Route::kEmbedded, Route::kServer),

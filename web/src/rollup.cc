@@ -129,13 +129,14 @@ RollupStep follow_pruning(Db& db) {
   return RollupStep::kAdvanced;
 }
 
-int roll_up(Db& db, int64_t now, const std::function<bool()>& keep_going) {
-  int steps = 0;
+RollupPass roll_up(Db& db, int64_t now, const std::function<bool()>& keep_going) {
+  RollupPass pass;
   RollupStep step = RollupStep::kAdvanced;
-  while (keep_going() && (step = roll_up_next(db, now)) == RollupStep::kAdvanced) ++steps;
-  if (step != RollupStep::kDone) return steps;
-  while (keep_going() && follow_pruning(db) == RollupStep::kAdvanced) ++steps;
-  return steps;
+  while (keep_going() && (step = roll_up_next(db, now)) == RollupStep::kAdvanced) ++pass.steps;
+  if (step != RollupStep::kDone) return pass;
+  while (keep_going() && (step = follow_pruning(db)) == RollupStep::kAdvanced) ++pass.steps;
+  pass.caught_up = step == RollupStep::kDone;
+  return pass;
 }
 
 }  // namespace qweb

@@ -56,10 +56,14 @@ RollupStep roll_up_next(Db& db, int64_t now);
 RollupStep follow_pruning(Db& db);
 
 // Everything the console does in one pass: rolls up until caught up, then
-// follows the pruning. Returns the number of steps that changed something;
-// stops early when a step gives way or finds no mark, or when keep_going()
-// says so between steps. Throws DbError / DbUnavailable.
-int roll_up(Db& db, int64_t now, const std::function<bool()>& keep_going);
+// follows the pruning. Stops early when a step gives way to another console
+// or finds no mark, or when keep_going() says so between steps. Throws
+// DbError / DbUnavailable.
+struct RollupPass {
+  int steps = 0;           // steps that changed something
+  bool caught_up = false;  // nothing was left to do at the end
+};
+RollupPass roll_up(Db& db, int64_t now, const std::function<bool()>& keep_going);
 
 }  // namespace qweb
 

@@ -38,19 +38,19 @@ void RollupWorker::pass() {
   try {
     const auto started = std::chrono::steady_clock::now();
     Db db(connection_string_);
-    const int steps = roll_up(db, std::time(nullptr), [this] { return !stopping(); });
+    const RollupPass done = roll_up(db, std::time(nullptr), [this] { return !stopping(); });
     const std::optional<int64_t> mark = rolled_up_to(db);
     if (!mark) problem = "the database has no row in signal_rollup_mark, so the history is read unrolled";
     // A backlog (a first start, or the console stopped for a while) is
     // worth a line: until then long charts read the readings themselves.
-    if (mark && steps > 1 && !stopping()) {
+    if (mark && done.caught_up && done.steps > 1) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const std::time_t until = static_cast<std::time_t>(*mark);
       char when[32] = "";
       std::tm parts{};
       std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", gmtime_r(&until, &parts));
       std::fprintf(stderr, "quorvaneweb: signal rollup: caught up to %s in %.1f s (%d steps)\n", when, seconds,
-                   steps);
+                   done.steps);
     }
   } catch (const DbUnavailable& error) {
     problem = std::string("database unavailable: ") + error.what();
