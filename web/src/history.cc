@@ -96,13 +96,17 @@ void add_from_signals(Db& db, const std::string& mac, int64_t width, int64_t fro
 // The same from the rollup, for a width that is a multiple of its buckets
 // (which then nest in ours) and a range below its watermark: a few rows per
 // day, stored together, instead of a reading a minute spread over the table.
+// The plan is named: without index statistics (which nothing computes for a
+// table created empty) Firebird would take the index over time alone and
+// read every client's buckets of the range.
 void add_from_rollups(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, Buckets* buckets) {
   assert(width % kRollupSeconds == 0 && from % kRollupSeconds == 0 && to % kRollupSeconds == 0);
   add_rows(db.query("SELECT b, apmacaddress, SUM(readings), MIN(rssimin), MAX(rssimax), SUM(rssisum), "
                     "MIN(snrmin), MAX(snrmax), SUM(snrsum), MIN(firstreading), MAX(lastreading) "
                     "FROM (SELECT bucketstart / CAST(? AS BIGINT) AS b, apmacaddress, readings, rssimin, rssimax, "
                     "rssisum, snrmin, snrmax, snrsum, firstreading, lastreading FROM signal_rollups "
-                    "WHERE clientmacaddress = ? AND bucketstart >= ? AND bucketstart < ?) "
+                    "WHERE clientmacaddress = ? AND bucketstart >= ? AND bucketstart < ? "
+                    "PLAN (signal_rollups INDEX (signal_rollups_key))) "
                     "GROUP BY b, apmacaddress",
                     {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)}),
            buckets);
