@@ -54,9 +54,13 @@ db="$work/old.fdb"
 old_database "$db"
 [ "$(types "$db")" = "CLIENTNAME:37@1 FIRMWAREVERSION:37@12 MODEL:37@11" ] ||
     fail "the earlier schema is not what this test expects: $(types "$db")"
+# Older still: made before the console's index over one client's readings.
+echo "DROP INDEX signals_client_time; COMMIT;" | isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 4 ] || fail "three columns changed and a table added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 5 ] || fail "three columns changed, an index and a table added, it says: $out"
+[ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
+    fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
     fail "types or positions after the upgrade: $(types "$db")"
 [ "$(value "$db" SYSDBA "SELECT CAST(model || '|' || firmwareversion || '|' || radio2clienttxlevel AS VARCHAR(100)) FROM accesspoints")" = \

@@ -272,9 +272,12 @@ TEST_P(Rollup, PruningByTheAgentIsFollowed) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM signal_rollups"), 0);
 }
 
+// A database made before the console and never upgraded: no rollup mark,
+// nor the index over one client's readings that the history names.
 TEST_P(Rollup, WithoutAWatermarkRowTheHistoryIsReadFromTheReadings) {
   fill(1);
   db_->exec("DELETE FROM signal_rollup_mark");
+  db_->exec("DROP INDEX signals_client_time");
   EXPECT_EQ(roll_up_next(kEnd), qweb::RollupStep::kNoMark);
   EXPECT_EQ(number("SELECT COUNT(*) FROM signal_rollups"), 0);
   json answer = history(kEnd - kDay, kEnd + 1, 144);

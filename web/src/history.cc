@@ -81,16 +81,24 @@ void add_rows(const std::vector<Row>& rows, Buckets* buckets) {
 // The readings of [from, to) themselves, from signals. The grouping happens
 // in the database, on the index over (client, time): what travels back is
 // one row per bucket and access point, however many readings the range
-// holds.
+// holds. The index is named, since without index statistics (which nothing
+// computes on a live database) Firebird prefers the one over time alone and
+// reads every client's readings of the range; a database made before the
+// console and never upgraded lacks the index and is read without the plan.
 void add_from_signals(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, Buckets* buckets) {
-  add_rows(db.query("SELECT b, ap, COUNT(*), MIN(rssi), MAX(rssi), SUM(rssi), MIN(snr), MAX(snr), SUM(snr), "
-                    "MIN(t), MAX(t) "
-                    "FROM (SELECT readingtimestamp / CAST(? AS BIGINT) AS b, COALESCE(apmacaddress, '') AS ap, "
-                    "rssi, snr, readingtimestamp AS t FROM signals "
-                    "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?) "
-                    "GROUP BY b, ap",
-                    {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)}),
-           buckets);
+  const std::string select =
+      "SELECT b, ap, COUNT(*), MIN(rssi), MAX(rssi), SUM(rssi), MIN(snr), MAX(snr), SUM(snr), MIN(t), MAX(t) "
+      "FROM (SELECT readingtimestamp / CAST(? AS BIGINT) AS b, COALESCE(apmacaddress, '') AS ap, rssi, snr, "
+      "readingtimestamp AS t FROM signals "
+      "WHERE clientmacaddress = ? AND readingtimestamp >= ? AND readingtimestamp < ?";
+  const std::vector<Param> params = {static_cast<int32_t>(width), mac, stored_time(from), stored_time(to)};
+  std::vector<Row> rows;
+  try {
+    rows = db.query(select + " PLAN (signals INDEX (signals_client_time))) GROUP BY b, ap", params);
+  } catch (const DbError&) {
+    rows = db.query(select + ") GROUP BY b, ap", params);
+  }
+  add_rows(rows, buckets);
 }
 
 // The same from the rollup, for a width that is a multiple of its buckets
