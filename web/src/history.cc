@@ -130,14 +130,14 @@ int64_t rollup_mark(Db& db) {
   }
 }
 
-// The groups of [from, to): below the rollup's watermark from the rollup
-// where the width allows, the rest from signals; a bucket that straddles the
-// watermark adds up both. The same answer either way.
-Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to) {
+// The groups of [from, to): below the rollup's watermark `mark` (0: none)
+// from the rollup where the width allows, the rest from signals; a bucket
+// that straddles the watermark adds up both. The same answer either way.
+Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, int64_t mark) {
   Buckets buckets;
   if (from >= to) return buckets;
   int64_t split = from;
-  if (width % kRollupSeconds == 0) split = std::clamp(floor_to(rollup_mark(db), kRollupSeconds), from, to);
+  if (width % kRollupSeconds == 0) split = std::clamp(floor_to(mark, kRollupSeconds), from, to);
   if (from < split) add_from_rollups(db, mac, width, from, split, &buckets);
   if (split < to) add_from_signals(db, mac, width, split, to, &buckets);
   for (auto& entry : buckets) {
@@ -159,6 +159,9 @@ void copy_range(const Buckets& source, int64_t width, int64_t from, int64_t to, 
 Buckets HistoryCache::buckets(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to,
                               int64_t now) {
   assert(from % width == 0 && to % width == 0);
+  // Read once: a watermark that moves meanwhile only shifts which of two
+  // equal sources a bucket comes from.
+  const int64_t mark = width % kRollupSeconds == 0 ? rollup_mark(db) : 0;
   const int64_t settled = std::max(from, std::min(to, floor_to(now - kSettleSeconds, width)));
   Buckets result;
   if (from < settled) {
@@ -181,19 +184,19 @@ Buckets HistoryCache::buckets(Db& db, const std::string& mac, int64_t width, int
       Entry& entry = entries_[key];
       entry.lo = from;
       entry.hi = settled;
-      entry.buckets = fetch(db, mac, width, from, settled);
+      entry.buckets = fetch(db, mac, width, from, settled, mark);
       entry.created = clock_now;
       found = entries_.find(key);
     } else {
       // Extend what is held at either end.
       Entry& entry = found->second;
       if (from < entry.lo) {
-        Buckets earlier = fetch(db, mac, width, from, entry.lo);
+        Buckets earlier = fetch(db, mac, width, from, entry.lo, mark);
         entry.buckets.insert(earlier.begin(), earlier.end());
         entry.lo = from;
       }
       if (settled > entry.hi) {
-        Buckets later = fetch(db, mac, width, entry.hi, settled);
+        Buckets later = fetch(db, mac, width, entry.hi, settled, mark);
         entry.buckets.insert(later.begin(), later.end());
         entry.hi = settled;
       }
@@ -202,7 +205,7 @@ Buckets HistoryCache::buckets(Db& db, const std::string& mac, int64_t width, int
     copy_range(found->second.buckets, width, from, settled, &result);
   }
   // The newest buckets, which the agent may still be adding to.
-  Buckets recent = fetch(db, mac, width, settled, to);
+  Buckets recent = fetch(db, mac, width, settled, to, mark);
   result.insert(recent.begin(), recent.end());
   return result;
 }
