@@ -306,7 +306,10 @@ sim_answers() {
 }
 wait_for "the simulators do not answer" 60 sim_answers
 
-sysdba_sql >/dev/null <<'EOF' || fail "could not add the access points"
+# The two simulators as access points, with their desired levels (the
+# inventory leaves out an access point that has none).
+access_points_sql() {
+    cat <<'EOF'
 INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
   VALUES ('00:3A:99:A1:00:03', '127.0.0.1:16161', 1, 'public');
 INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpv3username, snmpv3securitylevel,
@@ -317,6 +320,8 @@ INSERT INTO txlevels VALUES ('00:3A:99:A1:00:03', 1, 2, 2, 1, 3);
 INSERT INTO txlevels VALUES ('00:3A:99:B2:00:03', 2, 4, 1, 3, 5);
 COMMIT;
 EOF
+}
+access_points_sql | sysdba_sql >/dev/null || fail "could not add the access points"
 
 # ---- one cycle, run as the unit runs the agent
 log "starting the agent as its unit would: $user in $workdir, $command"
@@ -606,17 +611,7 @@ system_sql() {
 system_sql_value() {
     printf 'SET HEADING OFF;\n%s\n' "$1" | system_sql | tr -d ' \n'
 }
-system_sql >/dev/null <<'EOF' || fail "could not add the access points under systemd"
-INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
-  VALUES ('00:3A:99:A1:00:03', '127.0.0.1:16161', 1, 'public');
-INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpv3username, snmpv3securitylevel,
-                          snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, snmpv3privpassphrase)
-  VALUES ('00:3A:99:B2:00:03', '127.0.0.1:16162', 3, 'shaaes', 3, 2, 'shaaes-auth-phrase',
-          2, 'shaaes-priv-phrase');
-INSERT INTO txlevels VALUES ('00:3A:99:A1:00:03', 1, 2, 2, 1, 3);
-INSERT INTO txlevels VALUES ('00:3A:99:B2:00:03', 2, 4, 1, 3, 5);
-COMMIT;
-EOF
+access_points_sql | system_sql >/dev/null || fail "could not add the access points under systemd"
 # A restart starts a cycle at once, which finds the new access points.
 in_system systemctl restart quorvaneagent || fail "systemctl restart quorvaneagent failed"
 system_polled() {
