@@ -89,7 +89,6 @@ void wait_for_worker(pid_t worker) {
     flush_standard_streams();
     std::exit(1);
   }
-  flush_standard_streams();
   ssize_t told;
   do {
     told = write(ready, "1", 1);

@@ -95,10 +95,15 @@ in_root() {
         LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
-# The same on the host's network, only for downloads from the mirror.
-in_root_online() {
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+# A command in the root $1 on the host's network, only for downloads from the mirror.
+online_in() {
+    chroot_dir=$1
+    shift
+    chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive "$@"
+}
+in_root_online() {
+    online_in "$root" "$@"
 }
 
 # ---- the packages
@@ -274,13 +279,15 @@ stop_server() {
 log "starting the root's Firebird server as its unit would"
 start_server
 
-# SQL as SYSDBA through the server, opened as the README tells a user to.
+# SQL as SYSDBA through the server, opened as the README tells a user to, in
+# the root the command $1 enters (in_root when not given).
 sysdba_sql() {
-    in_root sh -c '. /etc/firebird/3.0/SYSDBA.password &&
+    ${1:-in_root} sh -c '. /etc/firebird/3.0/SYSDBA.password &&
         ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD isql-fb -q -b localhost:quorvanemonitor'
 }
+# The one value the query $1 answers, in the root $2 enters.
 sql_value() {
-    printf 'SET HEADING OFF;\n%s\n' "$1" | sysdba_sql | tr -d ' \n'
+    printf 'SET HEADING OFF;\n%s\n' "$1" | sysdba_sql "${2:-in_root}" | tr -d ' \n'
 }
 
 log "two simulated access points"
@@ -526,11 +533,7 @@ sdroot=$work/sdroot
     cp -a "$cache/root" "$sdroot"
 ) 9>"$cache/lock" || fail "no second Debian 12 root"
 cp "$root/etc/hosts" "$sdroot/etc/hosts"
-in_sdroot_online() {
-    chroot "$sdroot" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        DEBIAN_FRONTEND=noninteractive "$@"
-}
-in_sdroot_online apt-get install -q -y systemd systemd-sysv >"$work/systemd-install.log" 2>&1 </dev/null ||
+online_in "$sdroot" apt-get install -q -y systemd systemd-sysv >"$work/systemd-install.log" 2>&1 </dev/null ||
     { cat "$work/systemd-install.log" >&2; fail "could not install systemd in the root"; }
 (
     flock 9
@@ -604,18 +607,11 @@ done
 for unit_name in firebird3.0 quorvaneagent quorvaneweb; do
     [ "$(in_system systemctl is-enabled "$unit_name")" = enabled ] || fail "$unit_name is not enabled"
 done
-system_sql() {
-    in_system sh -c '. /etc/firebird/3.0/SYSDBA.password &&
-        ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD isql-fb -q -b localhost:quorvanemonitor'
-}
-system_sql_value() {
-    printf 'SET HEADING OFF;\n%s\n' "$1" | system_sql | tr -d ' \n'
-}
-access_points_sql | system_sql >/dev/null || fail "could not add the access points under systemd"
+access_points_sql | sysdba_sql in_system >/dev/null || fail "could not add the access points under systemd"
 # A restart starts a cycle at once, which finds the new access points.
 in_system systemctl restart quorvaneagent || fail "systemctl restart quorvaneagent failed"
 system_polled() {
-    [ "$(system_sql_value "SELECT COUNT(DISTINCT apmacaddress) FROM signals;")" = 2 ]
+    [ "$(sql_value "SELECT COUNT(DISTINCT apmacaddress) FROM signals;" in_system)" = 2 ]
 }
 i=0
 until system_polled; do
@@ -623,7 +619,7 @@ until system_polled; do
     [ "$i" -le 900 ] ||
         fail "no cycle under systemd stored both access points within 90s: $(in_system journalctl -u quorvaneagent --no-pager | tail -n 20)
 $(in_system ps -ef)
-$(printf 'SELECT COUNT(*) FROM signals;\nSELECT logmessage FROM logs;\nSELECT apmacaddress, apipaddress, timeouts FROM accesspoints;\n' | system_sql 2>&1 | tail -n 20)
+$(printf 'SELECT COUNT(*) FROM signals;\nSELECT logmessage FROM logs;\nSELECT apmacaddress, apipaddress, timeouts FROM accesspoints;\n' | sysdba_sql in_system 2>&1 | tail -n 20)
 simulators answer: $(sim_answers && echo yes || echo no)"
     sleep 0.1
 done
