@@ -10,6 +10,8 @@ GRANT SELECT, UPDATE (acknowledge, cleared), DELETE ON alerts TO USER quorvanewe
 GRANT SELECT ON clients TO USER quorvaneweb;
 GRANT SELECT ON signals TO USER quorvaneweb;
 GRANT SELECT ON status TO USER quorvaneweb;
+GRANT SELECT ON gaps TO USER quorvaneweb;
+GRANT SELECT ON agenthealth TO USER quorvaneweb;
 GRANT SELECT, INSERT, DELETE ON signal_rollups TO USER quorvaneweb;
 GRANT SELECT, UPDATE ON signal_rollup_mark TO USER quorvaneweb;
 COMMIT;

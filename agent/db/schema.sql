@@ -144,6 +144,44 @@ CREATE TABLE status (
   apcount       INTEGER
 );
 
+-- Gaps in the record, each with its reason, for a person to find later (the
+-- console's log page) and for /metrics to count by kind: the database away
+-- from one time to another (cyclecount: cycles kept meanwhile), cycles
+-- dropped from a full spool, a worker or poller ended by a signal or its
+-- deadline, alert mail not sent (cyclecount: alerts left unmailed). A row
+-- may name the access point it concerns.
+CREATE TABLE gaps (
+  kind           VARCHAR(32) NOT NULL,
+  apmacaddress   VARCHAR(17),
+  fromtimestamp  INTEGER NOT NULL,
+  totimestamp    INTEGER NOT NULL,
+  cyclecount     INTEGER DEFAULT 0 NOT NULL,
+  detail         VARCHAR(4000)
+);
+CREATE DESCENDING INDEX gaps_time ON gaps (totimestamp);
+CREATE INDEX gaps_kind ON gaps (kind, totimestamp);
+
+-- The cycles of the agent's local spool (kept while the database was away)
+-- that have been written: a cycle's rows and its mark are written in one
+-- transaction, so a replay cut short and run again skips what was written
+-- and every spooled reading is stored exactly once.
+CREATE TABLE spooledcycles (
+  cyclekey          VARCHAR(64) NOT NULL PRIMARY KEY,
+  cycletimestamp    INTEGER NOT NULL,
+  writtentimestamp  INTEGER NOT NULL
+);
+
+-- How the agent is doing, beside status; one row, rewritten by every cycle
+-- that reaches the database: when the last complete cycle ended, the
+-- cycles still waiting in its spool, and the alerts that alert mail has yet
+-- to deliver (NULL while mail is off).
+CREATE TABLE agenthealth (
+  lastcompletecycle  INTEGER,
+  spooldepth         INTEGER DEFAULT 0 NOT NULL,
+  unmailedalerts     INTEGER,
+  updatedtimestamp   INTEGER
+);
+
 -- Emission control levels of the web interface; the agent does not use them.
 CREATE TABLE emcon (
   emconstatus            INTEGER,
@@ -159,6 +197,7 @@ CREATE TABLE emcon (
 INSERT INTO configuration VALUES ('default', 'Alert thresholds', -80, 10, 10, 4, 3);
 INSERT INTO status VALUES (0, 0);
 INSERT INTO emcon VALUES (0, 0, 0, 0, 0, 0);
+INSERT INTO agenthealth VALUES (NULL, 0, NULL, NULL);
 COMMIT;
 
 -- The agent's login gets what its statements need and nothing more.
@@ -178,5 +217,9 @@ GRANT INSERT ON logs TO USER quorvaneagent;
 -- emailed: alert mail marks the alerts a mail server accepted.
 GRANT SELECT, INSERT, UPDATE (emailed) ON alerts TO USER quorvaneagent;
 GRANT SELECT, UPDATE ON status TO USER quorvaneagent;
+-- Gap records, the marks of written spooled cycles, the health row.
+GRANT INSERT ON gaps TO USER quorvaneagent;
+GRANT SELECT, INSERT ON spooledcycles TO USER quorvaneagent;
+GRANT SELECT, UPDATE ON agenthealth TO USER quorvaneagent;
 GRANT SELECT ON clients TO TRIGGER clients_first_id;
 COMMIT;

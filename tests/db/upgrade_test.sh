@@ -56,9 +56,12 @@ old_database "$db"
     fail "the earlier schema is not what this test expects: $(types "$db")"
 # Older still: made before the console's index over one client's readings.
 echo "DROP INDEX signals_client_time; COMMIT;" | isql-fb -q -b -user SYSDBA "$db"
+# And before the gap records, the spool's marks and the health row.
+echo "DROP TABLE gaps; DROP TABLE spooledcycles; DROP TABLE agenthealth; COMMIT;" |
+    isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 5 ] || fail "three columns changed, an index and a table added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 8 ] || fail "three columns changed, an index and four tables added, it says: $out"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
     fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
@@ -70,7 +73,8 @@ out=$("$upgrade" "$db") || fail "upgrade failed"
 
 # The agent's login writes the new columns as its statements do: a text
 # longer than the old columns held, and a positional client insert; and it
-# marks alerts as mailed.
+# marks alerts as mailed, records gaps, marks spooled cycles written and
+# keeps its health row.
 long=$(head -c 9000 /dev/zero | tr '\0' 'm')
 isql-fb -q -b -user quorvaneagent "$db" <<SQL || fail "the agent may no longer write the texts"
 UPDATE accesspoints SET model='$long', firmwareversion='f' WHERE apmacaddress='00:3A:99:A1:00:03';
@@ -78,8 +82,13 @@ UPDATE clients SET clientname='$long' WHERE id = 1;
 INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'new','00:3A:99:A1:00:03',2,
   '00:1A:2B:3C:4D:5F','10.0.0.2',1,-50,30,54,0,0,0,'lab',100);
 UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
+INSERT INTO gaps (kind, fromtimestamp, totimestamp, cyclecount, detail) VALUES ('spool_dropped', 1, 2, 3, 'x');
+INSERT INTO spooledcycles VALUES ('c1', 1, 2);
+UPDATE agenthealth SET lastcompletecycle = 5, spooldepth = 1;
 COMMIT;
 SQL
+[ "$(value "$db" quorvaneweb "SELECT CAST(kind || '|' || spooldepth AS VARCHAR(100)) FROM gaps, agenthealth")" = "spool_dropped|1" ] ||
+    fail "the console cannot read the gap records and the health row"
 [ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"
 
 # The console's login keeps its rollup of the signal history, from the start.
