@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/alert_mail_text.h"
@@ -101,11 +102,28 @@ struct SessionFree {
 
 std::string where(const mail_settings& s) { return s.server + ":" + std::to_string(s.port); }
 
-// Sends one message. Returns "" when the server accepted it, else the text
-// of the logs row; *refused counts recipients the server refused when it
-// accepted the message for the others.
-std::string send_alert_mail(const mail_settings& s, const std::string& body, size_t count,
-                            uint32_t* refused) {
+// How one message went.
+struct mail_outcome {
+  bool accepted = false;
+  // A permanent refusal of the message itself (5xx at the end of data):
+  // sending the same text again would meet the same answer.
+  bool refused_for_content = false;
+  // What failed, with the server's last reply, when not accepted.
+  std::string failure;
+  // Recipients the server refused when it accepted the message for others.
+  uint32_t refused_recipients = 0;
+};
+
+// The server's own words, made fit for a logs row.
+std::string server_reply(smtpc_session* m) {
+  if (m->reply_text == nullptr) return std::string();
+  std::string_view text(m->reply_text->str, m->reply_text->len);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return body_text(text, 200);
+}
+
+// Sends one message.
+mail_outcome send_alert_mail(const mail_settings& s, const std::string& body) {
   std::unique_ptr<smtpc_session, SessionFree> session(smtpc_session_new());
   if (!session) throw std::bad_alloc();
   smtpc_session* m = session.get();
@@ -131,17 +149,86 @@ std::string send_alert_mail(const mail_settings& s, const std::string& body, siz
   if (result == 0) result = smtpc_send_text(kMimeHeaders, m);
   if (result == 0) result = smtpc_send_body(body.c_str(), m);
   if (result == 0) result = smtpc_end_message(m);
+  mail_outcome outcome;
   if (result != 0) {
-    return format(
-        "Alert mail through %s failed: %s (smtpc error %d, last reply %d); %zu %s "
-        "unmailed.",
-        where(s).c_str(), smtpc_error_text(m), smtpc_error_code(m), m->reply_code, count,
-        count == 1 ? "alert stays" : "alerts stay");
+    outcome.refused_for_content = result == kSmtpcMailRejected && m->reply_code >= 500;
+    outcome.failure = format("Alert mail through %s failed: %s (smtpc error %d, last reply %d%s%s)",
+                             where(s).c_str(), smtpc_error_text(m), smtpc_error_code(m),
+                             m->reply_code, m->reply_code != 0 ? " " : "",
+                             m->reply_code != 0 ? server_reply(m).c_str() : "");
+    return outcome;
   }
-  *refused = m->to_rejected + m->cc_rejected;
+  outcome.accepted = true;
+  outcome.refused_recipients = m->to_rejected + m->cc_rejected;
   // The message is the server's now; how QUIT goes changes nothing.
   smtpc_send_quit(m);
-  return std::string();
+  return outcome;
+}
+
+std::string stay_unmailed(size_t count) {
+  return format("; %zu %s unmailed.", count, count == 1 ? "alert stays" : "alerts stay");
+}
+
+// The server refused a message that listed this alert alone.
+void mark_refused(const unmailed_alert& a, const mail_outcome& outcome) {
+  mark_alert_mail_state(a, kAlertMailRefused);
+  write_log_db_entry(format(
+      "%s for alert %d of %s on %s raised %s: the alert is marked refused and not sent again.",
+      outcome.failure.c_str(), a.alertid, body_text(a.stationmacaddress).c_str(),
+      body_text(a.apmacaddress).c_str(), utc_time(a.alerttimestamp).c_str()));
+}
+
+void note_refused_recipients(const mail_settings& s, const mail_outcome& outcome) {
+  if (outcome.refused_recipients == 0) return;
+  write_log_db_entry(format("Alert mail through %s: the server refused %u of %zu recipients.",
+                            where(s).c_str(), outcome.refused_recipients,
+                            s.to.size() + s.cc.size()));
+}
+
+// Refusals of single alerts, with none accepted yet, after which the server
+// is taken to refuse every message rather than some for their content.
+constexpr size_t kRefusalsWithoutAcceptance = 3;
+
+// After the server refused a message listing several alerts for its
+// content, each alert goes alone. The ones it accepts are mailed. The ones
+// it refuses are marked refused, never to be sent again, but only once it
+// has accepted another: a server that refuses every message (a policy, a
+// full mailbox) says nothing about any one alert, and those alerts stay
+// unmailed. Stops at the first failure of another kind (server away...):
+// the alerts not sent stay unmailed for the next cycle.
+void mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts) {
+  std::vector<std::pair<const unmailed_alert*, mail_outcome>> refused;
+  bool any_accepted = false;
+  for (size_t i = 0; i < alerts.size(); ++i) {
+    const unmailed_alert& a = alerts[i];
+    mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}));
+    if (outcome.accepted) {
+      mark_alert_mail_state(a, kAlertMailed);
+      note_refused_recipients(s, outcome);
+      any_accepted = true;
+      continue;
+    }
+    if (!outcome.refused_for_content) {
+      write_log_db_entry(outcome.failure + stay_unmailed(alerts.size() - i));
+      break;
+    }
+    refused.emplace_back(&a, std::move(outcome));
+    if (!any_accepted && refused.size() >= kRefusalsWithoutAcceptance) {
+      write_log_db_entry(format("Alert mail through %s: the server refused each of the first %zu "
+                                "alerts alone too, so it refuses every message",
+                                where(s).c_str(), refused.size()) +
+                         stay_unmailed(alerts.size()));
+      return;
+    }
+  }
+  if (!any_accepted) {
+    if (!refused.empty()) {
+      write_log_db_entry(refused.back().second.failure + " for each alert alone too" +
+                         stay_unmailed(refused.size()));
+    }
+    return;
+  }
+  for (const auto& [alert, outcome] : refused) mark_refused(*alert, outcome);
 }
 
 }  // namespace
@@ -159,17 +246,19 @@ void mail_new_alerts(int32_t cycle_start) {
                               alerts.size(), alerts.size() == 1 ? "alert stays" : "alerts stay"));
     return;
   }
-  uint32_t refused = 0;
-  const std::string failure =
-      send_alert_mail(settings, alert_mail_body(alerts), alerts.size(), &refused);
-  if (!failure.empty()) {
-    write_log_db_entry(failure);
-    return;
-  }
-  for (const unmailed_alert& a : alerts) mark_alert_mailed(a);
-  if (refused != 0) {
-    write_log_db_entry(format("Alert mail through %s: the server refused %u of %zu recipients.",
-                              where(settings).c_str(), refused,
-                              settings.to.size() + settings.cc.size()));
+  const mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts));
+  if (outcome.accepted) {
+    for (const unmailed_alert& a : alerts) mark_alert_mail_state(a, kAlertMailed);
+    note_refused_recipients(settings, outcome);
+  } else if (!outcome.refused_for_content) {
+    write_log_db_entry(outcome.failure + stay_unmailed(alerts.size()));
+  } else if (alerts.size() == 1) {
+    // Alone, it cannot be told from a server that refuses everything; with
+    // the next cycle's alerts it goes one by one.
+    write_log_db_entry(outcome.failure + stay_unmailed(1));
+  } else {
+    // One alert the server will not take must not hold back every other.
+    write_log_db_entry(outcome.failure + format("; the %zu alerts go one by one.", alerts.size()));
+    mail_one_by_one(settings, alerts);
   }
 }

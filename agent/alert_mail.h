@@ -18,7 +18,10 @@
 // the note, so that turning mail on again starts a new period. Within a
 // period an alert stays unmailed until a server accepts a message that
 // lists it: a failure is one logs row, and the next cycle tries again with
-// the alerts of both.
+// the alerts of both. A message the server refuses for good for its content
+// (a 5xx reply to its end) would meet the same refusal every cycle and hold
+// back every later alert: then each alert goes alone, and one refused alone
+// is marked refused (kAlertMailRefused) with a logs row and not sent again.
 //
 // Texts from the access points (client names) and the database go into the
 // body only, as text; the header lines hold the settings' addresses and the

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -39,8 +40,11 @@ void add_alert(std::string* body, size_t number, const unmailed_alert& a) {
   if (a.alertid == kAccessPointSilent) {
     add_field(body, "Access point:", body_text(a.apmacaddress));
   } else {
-    std::string client = a.clientname.empty() ? "(name unknown)" : body_text(a.clientname);
-    if (a.clientname.size() >= kMaxMailedNameLength) client += " [cut]";
+    bool cut = a.clientname.size() >= kMaxMailedNameLength;
+    std::string client = a.clientname.empty()
+                             ? "(name unknown)"
+                             : body_text(a.clientname, kMaxMailedNameBytes, &cut);
+    if (cut) client += " [cut]";
     client += " (" + body_text(a.stationmacaddress) + ")";
     if (!a.clientipaddress.empty()) client += ", address " + body_text(a.clientipaddress);
     add_field(body, "Client:", client);
@@ -83,31 +87,35 @@ bool parse_addresses(std::string_view list, std::vector<std::string>* addresses,
   return true;
 }
 
-std::string body_text(std::string_view text) {
+std::string body_text(std::string_view text, size_t max_bytes, bool* cut) {
   text = until_zero(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), max_bytes));
+  // Appends one whole character or escape, or says it does not fit.
+  auto fits = [&](std::string_view piece) {
+    if (piece.size() > max_bytes - out.size()) return false;
+    out += piece;
+    return true;
+  };
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
+    size_t length = 1;
+    bool whole = byte >= 0x20 && byte < 0x7F;
     if (byte >= 0x80) {
       // One whole, printable UTF-8 character passes as it is.
       gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
       if (c != static_cast<gunichar>(-1) && c != static_cast<gunichar>(-2) &&
           g_unichar_isprint(c)) {
-        const size_t length = static_cast<size_t>(g_utf8_skip[byte]);
-        out.append(text.data() + i, length);
-        i += length;
-        continue;
+        length = static_cast<size_t>(g_utf8_skip[byte]);
+        whole = true;
       }
     }
-    out += hex_escape(byte);
-    ++i;
+    if (!fits(whole ? text.substr(i, length) : std::string_view(hex_escape(byte)))) {
+      if (cut != nullptr) *cut = true;
+      return out;
+    }
+    i += length;
   }
   return out;
 }

@@ -24,7 +24,18 @@ bool plain_address(std::string_view address);
 // are printable stay; every other byte (line breaks, controls, broken
 // UTF-8) becomes \xNN, so a text can neither start a line of its own nor
 // end the message.
-std::string body_text(std::string_view text);
+// At most max_bytes come back, cut before the first character or escape
+// that would not fit whole; *cut (when given) tells whether it was cut.
+std::string body_text(std::string_view text, size_t max_bytes = std::string::npos,
+                      bool* cut = nullptr);
+
+// SMTP allows lines of at most 998 characters before CRLF (RFC 5322 2.1.1,
+// RFC 5321 4.5.3.1.6); a longer one makes servers refuse the whole message.
+inline constexpr size_t kMaxMailLineLength = 998;
+// The bytes of a client's name on its "Client:" line: with the label, MAC,
+// address and cut mark the line stays well inside kMaxMailLineLength
+// (every other field is bounded by its column's width).
+inline constexpr size_t kMaxMailedNameBytes = 400;
 
 // The alert's kind in words, such as "Weak signal (readings in a row)".
 std::string alert_kind(int32_t alertid);
@@ -32,9 +43,10 @@ std::string alert_kind(int32_t alertid);
 // A time as "2026-12-17 03:40:12 UTC".
 std::string utc_time(int32_t seconds);
 
-// The whole body, lines ending in CRLF: the ready alert notice with the
-// list of alerts (kind, client name and MAC, access point, time, the
-// readings that raised it) put in before its signature.
+// The whole body, lines ending in CRLF, none longer than
+// kMaxMailLineLength: the ready alert notice with the list of alerts (kind,
+// client name and MAC, access point, time, the readings that raised it) put
+// in before its signature. A long client name is cut and marked "[cut]".
 std::string alert_mail_body(const std::vector<unmailed_alert>& alerts);
 
 #endif  // QUORVANE_AGENT_ALERT_MAIL_TEXT_H_

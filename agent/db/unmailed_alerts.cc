@@ -114,11 +114,11 @@ std::vector<unmailed_alert> load_unmailed_alerts(int32_t since) {
   return alerts;
 }
 
-void mark_alert_mailed(const unmailed_alert& a) {
+void mark_alert_mail_state(const unmailed_alert& a, int state) {
   run_statement(kOperation,
-                format("UPDATE alerts SET emailed = 1 WHERE stationmacaddress='%s' AND "
+                format("UPDATE alerts SET emailed = %d WHERE stationmacaddress='%s' AND "
                        "apmacaddress='%s' AND alertid=%d AND alerttimestamp=%d",
-                       sql_quote(a.stationmacaddress).c_str(), sql_quote(a.apmacaddress).c_str(),
-                       a.alertid, a.alerttimestamp),
+                       state, sql_quote(a.stationmacaddress).c_str(),
+                       sql_quote(a.apmacaddress).c_str(), a.alertid, a.alerttimestamp),
                 "Error marking alert mailed (mail_new_alerts).");
 }

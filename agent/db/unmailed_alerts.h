@@ -45,7 +45,14 @@ inline constexpr size_t kMaxMailedNameLength = 1024;
 // what was read.
 std::vector<unmailed_alert> load_unmailed_alerts(int32_t since);
 
-// Marks exactly this alert (identity and time) as mailed.
-void mark_alert_mailed(const unmailed_alert& alert);
+// The alerts table's emailed column: 0 until a server accepts a message
+// that lists the alert; kAlertMailRefused when a server refused, for its
+// content, a message that listed that alert alone, so that it is not sent
+// again and does not hold back the alerts after it.
+inline constexpr int kAlertMailed = 1;
+inline constexpr int kAlertMailRefused = 2;
+
+// Sets exactly this alert's (identity and time) emailed column to state.
+void mark_alert_mail_state(const unmailed_alert& alert, int state);
 
 #endif  // QUORVANE_AGENT_DB_UNMAILED_ALERTS_H_

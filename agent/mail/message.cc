@@ -30,7 +30,7 @@ int exchange(smtpc_session* session, const std::string& command, std::string* re
 
 // Message data of the text or body class, dot-stuffed.
 int send_data(smtpc_session* session, const char* text, Traffic traffic) {
-  std::string piece = smtpc::dot_stuff(text, &session->at_line_start);
+  std::string piece = smtpc::dot_stuff(text, &session->at_line_start, &session->after_cr);
   return smtpc::send_step(session, piece, traffic) != 0 ? kSmtpcSendFailed : 0;
 }
 
@@ -41,6 +41,7 @@ int data_if_due(smtpc_session* session, int32_t next_stage) {
   if (session->reply_code != 354) return smtpc::reject(session, kSmtpcDataRejected);
   session->stage = next_stage;
   session->at_line_start = true;
+  session->after_cr = false;
   return 0;
 }
 
@@ -107,9 +108,9 @@ int smtpc_send_headers(smtpc_session* session) {
   if (int failure = data_if_due(session, kSmtpcStageHeaders)) return failure;
 
   std::vector<std::string> lines = {
-      std::string("From: ") + session->sender->str + "\n",
-      std::string("Subject: ") + session->subject->str + "\n",
-      "Date: " + smtpc::date_text(std::time(nullptr)) + "\n",
+      std::string("From: ") + session->sender->str + "\r\n",
+      std::string("Subject: ") + session->subject->str + "\r\n",
+      "Date: " + smtpc::date_text(std::time(nullptr)) + "\r\n",
       "To: " + joined(session->to) + "\r\n",
   };
   if (session->cc != nullptr) lines.push_back("CC: " + joined(session->cc) + "\r\n");
@@ -132,7 +133,7 @@ int smtpc_send_body(const char* text, smtpc_session* session) {
   if (!stage_between(session, kSmtpcStageHeaders, kSmtpcStageBody)) return bad_stage(session);
   if (text == nullptr) return session->error = kSmtpcBadArguments;
   if (session->stage == kSmtpcStageHeaders) {
-    if (int failure = send_data(session, "\n", Traffic::kText)) return failure;
+    if (int failure = send_data(session, "\r\n", Traffic::kText)) return failure;
   }
   session->stage = kSmtpcStageBody;
   return send_data(session, text, Traffic::kBody);

@@ -6,16 +6,20 @@
 
 namespace smtpc {
 
-std::string dot_stuff(std::string_view text, bool* at_line_start) {
+std::string dot_stuff(std::string_view text, bool* at_line_start, bool* after_cr) {
   std::string out;
   out.reserve(text.size() + 8);
   bool line_start = *at_line_start;
+  bool cr = *after_cr;
   for (char c : text) {
     if (line_start && c == '.') out.push_back('.');
+    if (c == '\n' && !cr) out.push_back('\r');
     out.push_back(c);
     line_start = c == '\n';
+    cr = c == '\r';
   }
   *at_line_start = line_start;
+  *after_cr = cr;
   return out;
 }
 

@@ -9,14 +9,16 @@
 
 namespace smtpc {
 
-// Doubles the "." that begins a line of message data, so that no text can
-// put the end-of-data line on the wire; the receiver removes the extra dot
+// Message data as it goes on the wire. Every line ends in CRLF: a line feed
+// without a carriage return before it gets one, since RFC 5321 2.3.8 allows
+// no bare LF and servers hardened against SMTP smuggling refuse or rewrite
+// such mail. The "." that begins a line is doubled, so that no text can put
+// the end-of-data line on the wire; the receiver removes the extra dot
 // (RFC 5321 4.5.2, transparency).
-// A line begins at the start of the data and after every line feed, bare or
-// not: some servers end lines at a bare LF, and their end of data must be
-// unreachable too. *at_line_start says whether text begins a line and is
+// *at_line_start says whether text begins a line, *after_cr whether the byte
+// before it was a carriage return (a CRLF split between two pieces); both are
 // updated for the text that follows.
-std::string dot_stuff(std::string_view text, bool* at_line_start);
+std::string dot_stuff(std::string_view text, bool* at_line_start, bool* after_cr);
 
 // The Date header value for now: the local time as
 // "Sun, 06 Nov 1994 08:49:37" (English names, whatever the locale), a blank

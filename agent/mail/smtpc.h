@@ -117,6 +117,9 @@ struct smtpc_session {
 
   // Whether the next byte of the message starts a line; drives dot-stuffing.
   bool at_line_start;
+  // Whether the last byte of message data sent was a carriage return, so that
+  // a CRLF split between two pieces is not taken for a bare line feed.
+  bool after_cr;
 
   // Bytes the connection delivered after the last whole reply: the start of
   // the next one, which a pipelining server may send in the same piece.

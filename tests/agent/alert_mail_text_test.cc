@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/db/alerts.h"
+
 namespace {
 
 TEST(AlertMailText, AddressLists) {
@@ -54,6 +56,53 @@ TEST(AlertMailText, OutsideTextsStayOnTheirLine) {
       {std::string("ab\0cd", 5), "ab"},                              // ends at a zero byte
   };
   for (const Case& c : cases) EXPECT_EQ(body_text(c.text), c.line) << c.text;
+}
+
+// A cut never splits an escape or a UTF-8 character.
+TEST(AlertMailText, OutsideTextsCutWhole) {
+  struct Case {
+    std::string text;
+    size_t max_bytes;
+    const char* line;
+    bool cut;
+  } cases[] = {
+      {"laptop-1", 8, "laptop-1", false},
+      {"laptop-1", 7, "laptop-", true},
+      {"ab\xFF", 5, "ab", true},                   // "\xFF" takes 4
+      {"ab\xFF", 6, "ab\\xFF", false},
+      {"a\xE2\x80\x99" "b", 3, "a", true},  // a 3-byte character
+      {"a\xE2\x80\x99" "b", 4, "a\xE2\x80\x99", true},
+      {"", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    bool cut = false;
+    EXPECT_EQ(body_text(c.text, c.max_bytes, &cut), c.line) << c.text << " in " << c.max_bytes;
+    EXPECT_EQ(cut, c.cut) << c.text << " in " << c.max_bytes;
+  }
+}
+
+// However long and odd a client's name, no line of the body passes SMTP's
+// limit, and a cut name says so.
+TEST(AlertMailText, NoBodyLineOverSmtpsLimit) {
+  for (const std::string& name : {std::string(250, '\xFF'), std::string(1024, 'n'),
+                                  std::string(1024, '\x01'), std::string(398, 'x') + "\xE2\x80\x99"}) {
+    unmailed_alert a;
+    a.stationmacaddress = "00:1A:2B:3C:71:01";
+    a.apmacaddress = "00:3A:99:AA:00:03";
+    a.alertid = kWeakSignalConsecutive;
+    a.clientname = name;
+    a.clientipaddress = std::string(15, '\xFF');
+    a.apipaddress = std::string(15, '\xFF');
+    const std::string body = alert_mail_body({a});
+    size_t at = 0;
+    while (at < body.size()) {
+      size_t end = body.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - at, kMaxMailLineLength) << body.substr(at, end - at);
+      at = end + 2;
+    }
+    EXPECT_NE(body.find(" [cut] (00:1A:2B:3C:71:01)"), std::string::npos) << body;
+  }
 }
 
 TEST(AlertMailText, TimesInUtc) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -194,14 +195,20 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
             std::string::npos)
       << logs();
 
+  // A server that refuses every message, each alert alone too, says nothing
+  // about any one alert: none is marked refused.
   SmtpServer refusing(SmtpServer::Mode::kRefuse);
   ASSERT_TRUE(refusing.ready()) << refusing.log();
   agent.write_settings(mail_settings(refusing.port()));
   agent.daemon_cycles(1);
   EXPECT_EQ(alerts(), weak("1001:0 1002:0 1003:0 1004:0"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "3");
-  EXPECT_NE(logs().find("failed: Server rejected mail!! (smtpc error 9, last reply 554); 8 alerts "
-                        "stay unmailed.\n"),
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "4");
+  EXPECT_NE(logs().find("failed: Server rejected mail!! (smtpc error 9, last reply 554 5.7.1 "
+                        "refused by the test); the 8 alerts go one by one.\n"),
+            std::string::npos)
+      << logs();
+  EXPECT_NE(logs().find("the server refused each of the first 3 alerts alone too, so it refuses "
+                        "every message; 8 alerts stay unmailed.\n"),
             std::string::npos)
       << logs();
 
@@ -212,7 +219,7 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   ASSERT_EQ(server.messages(), 1) << agent.err();
   EXPECT_NE(server.stored(1, "eml").find("8 new alerts:"), std::string::npos);
   EXPECT_EQ(alerts(), weak("1001:1 1002:1 1003:1 1004:1"));
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "3");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "4");
 }
 
 // Recipients the settings cannot give (a display name, a line break) stop
@@ -241,7 +248,7 @@ TEST_F(AlertMailTest, RefusedRecipients) {
   EXPECT_EQ(alerts(), weak("1001:0 1002:0 1003:0 1004:0"));
   EXPECT_NE(
       logs().find(through + " failed: Server won't accept recipient (smtpc error 1027, last reply "
-                            "550); 8 alerts stay unmailed.\n"),
+                            "550 5.1.1 no such mailbox); 8 alerts stay unmailed.\n"),
       std::string::npos)
       << logs();
 
@@ -326,6 +333,65 @@ TEST_F(AlertMailTest, HostileClientNamesArriveAsBodyText) {
     EXPECT_NE(body.find(text), std::string::npos) << text << "\nin\n" << body;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 1"), "10");
+}
+
+// A server that refuses the messages listing one client's alerts (for its
+// name, say) gets the alerts one by one: the others are mailed, that
+// client's are marked refused (2) and never sent again, and the next cycle's
+// alerts go out the same way instead of waiting behind them for ever.
+TEST_F(AlertMailTest, AnAlertRefusedForItsContentHoldsBackNoOther) {
+  SmtpServer server(SmtpServer::Mode::kRefuseMarked, "dot-first");
+  ASSERT_TRUE(server.ready()) << server.log();
+  auto sim = serve("ap-hostile-names.snmprec");
+  e2e::add_to_inventory(db_, v2c_ap(kHostileApMac, sim->address()));
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.write_settings(mail_settings(server.port()));
+
+  agent.daemon_cycles(1);
+  EXPECT_EQ(server.messages(), 8) << agent.err() << server.log();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 1"), "8");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 2 AND "
+                   "stationmacaddress = '00:1A:2B:3C:70:03'"),
+            "2");
+  EXPECT_NE(logs().find("refused by the test); the 10 alerts go one by one.\n"), std::string::npos)
+      << logs();
+  EXPECT_NE(logs().find("refused by the test) for alert 1001 of 00:1A:2B:3C:70:03 on " +
+                        std::string(kHostileApMac)),
+            std::string::npos)
+      << logs();
+  EXPECT_NE(logs().find("the alert is marked refused and not sent again.\n"), std::string::npos);
+
+  agent.daemon_cycles(1);  // raises the window rules' alerts
+  EXPECT_EQ(server.messages(), 16) << agent.err();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 0"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 2"), "4");
+}
+
+// Names that, escaped for the body, would exceed SMTP's 998 characters a
+// line (the real server then refuses the whole message) are cut and marked.
+TEST_F(AlertMailTest, LongNamesKeepEveryLineWithinSmtpsLimit) {
+  SmtpServer server;
+  ASSERT_TRUE(server.ready()) << server.log();
+  auto sim = serve("ap-long-names.snmprec");
+  e2e::add_to_inventory(db_, v2c_ap("00:3A:99:AA:00:03", sim->address()));
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.write_settings(mail_settings(server.port()));
+  agent.daemon_cycles(1);
+
+  ASSERT_EQ(server.messages(), 1) << agent.err() << server.log() << logs();
+  const std::string message = server.stored(1, "eml");
+  size_t longest = 0;
+  for (size_t at = 0; at < message.size();) {
+    size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    longest = std::max(longest, end - at);
+    at = end + 1;
+  }
+  EXPECT_LE(longest, 998u + 1) << "a line and its CR";
+  EXPECT_NE(message.find("Client:       \\xFF\\xFF"), std::string::npos) << message;
+  EXPECT_NE(message.find("nnnn [cut] (00:1A:2B:3C:71:02)"), std::string::npos) << message;
+  EXPECT_NE(message.find("\\xFF [cut] (00:1A:2B:3C:71:01)"), std::string::npos) << message;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 1"), "4");
 }
 
 TEST_F(AlertMailTest, MailedThroughTheServer) {

@@ -432,7 +432,7 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
   ASSERT_EQ(peer.failure(), "");
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[9].substr(0, 6), "Date: ");
-  EXPECT_TRUE(smtptest::date_shaped(lines[9].substr(6, lines[9].size() - 7))) << lines[9];
+  EXPECT_TRUE(smtptest::date_shaped(lines[9].substr(6, lines[9].size() - 8))) << lines[9];
   const Lines expected = {ehlo_line(),
                           "MAIL FROM: sender@example.org\r\n",
                           "RCPT TO: to1@example.org\r\n",
@@ -440,12 +440,12 @@ TEST(SmtpcPeer, WholeMessageAsThePeerSeesIt) {
                           "RCPT TO: cc1@example.org\r\n",
                           "RCPT TO: bcc1@example.org\r\n",
                           "DATA\r\n",
-                          "From: sender@example.org\n",
-                          "Subject: Test subject\n",
+                          "From: sender@example.org\r\n",
+                          "Subject: Test subject\r\n",
                           lines[9],
                           "To: to1@example.org, to2@example.org\r\n",
                           "CC: cc1@example.org\r\n",
-                          "\n",  // once, though the body came in two pieces
+                          "\r\n",  // once, though the body came in two pieces
                           "Hello\r\n",
                           "..hidden dot\r\n",
                           "second piece\r\n",
@@ -501,7 +501,7 @@ TEST(SmtpcPeer, TextAfterTheHeadersAddsHeaderLines) {
   Lines lines = peer.finish();
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(Lines(lines.begin() + 12, lines.end()),
-            (Lines{"X-Mailer: smtpc\r\n", "\n", "body\r\n", "\r\n", ".\r\n"}));
+            (Lines{"X-Mailer: smtpc\r\n", "\r\n", "body\r\n", "\r\n", ".\r\n"}));
 }
 
 TEST(SmtpcPeer, TextBeforeTheHeadersIsAMessageTheCallerWrites) {

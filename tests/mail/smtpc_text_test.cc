@@ -92,27 +92,35 @@ TEST(SmtpcReply, CapabilityBitsFromKeywords) {
   EXPECT_EQ(smtpc::capabilities_of(""), 0u);
 }
 
-TEST(SmtpcDotStuffing, DoublesOnlyTheDotThatBeginsALine) {
+TEST(SmtpcDotStuffing, DoublesTheDotThatBeginsALineAndEndsEveryLineInCrLf) {
   struct Case {
     const char* text;
     bool starts_line;
+    bool after_cr;
     const char* sent;
     bool ends_at_line_start;
+    bool ends_after_cr;
   } cases[] = {
-      {".", true, "..", false},
-      {".\r\n", true, "..\r\n", true},
-      {"a.b\r\n.c\r\n..d\r\n", true, "a.b\r\n..c\r\n...d\r\n", true},
-      {"x\r\n.\r\n", true, "x\r\n..\r\n", true},  // the end-of-data line
-      {"x\n.\n", true, "x\n..\n", true},          // bare line feeds too
-      {".mid-line", false, ".mid-line", false},   // continues a line
-      {"no dots\r\n", true, "no dots\r\n", true},
-      {"", true, "", true},
-      {"", false, "", false},
+      {".", true, false, "..", false, false},
+      {".\r\n", true, false, "..\r\n", true, false},
+      {"a.b\r\n.c\r\n..d\r\n", true, false, "a.b\r\n..c\r\n...d\r\n", true, false},
+      {"x\r\n.\r\n", true, false, "x\r\n..\r\n", true, false},  // the end-of-data line
+      {"x\n.\n", true, false, "x\r\n..\r\n", true, false},      // bare line feeds get their CR
+      {"\n\n", true, false, "\r\n\r\n", true, false},
+      {".mid-line", false, false, ".mid-line", false, false},  // continues a line
+      {"no dots\r\n", true, false, "no dots\r\n", true, false},
+      {"ends in CR\r", true, false, "ends in CR\r", false, true},
+      {"\n.", false, true, "\n..", false, false},  // the LF of a CRLF split between pieces
+      {"a\rb\n", true, false, "a\rb\r\n", true, false},  // a CR inside a line is no line end
+      {"", true, false, "", true, false},
+      {"", false, true, "", false, true},
   };
   for (const Case& c : cases) {
     bool line_start = c.starts_line;
-    EXPECT_EQ(smtpc::dot_stuff(c.text, &line_start), c.sent) << '"' << c.text << '"';
+    bool after_cr = c.after_cr;
+    EXPECT_EQ(smtpc::dot_stuff(c.text, &line_start, &after_cr), c.sent) << '"' << c.text << '"';
     EXPECT_EQ(line_start, c.ends_at_line_start) << '"' << c.text << '"';
+    EXPECT_EQ(after_cr, c.ends_after_cr) << '"' << c.text << '"';
   }
 }
 

@@ -28,7 +28,7 @@ bool accepts_connections(int port) {
 
 }  // namespace
 
-SmtpServer::SmtpServer(Mode mode) {
+SmtpServer::SmtpServer(Mode mode, const std::string& marker) {
   // A free port may be taken by someone else before the server binds it;
   // the server then exits, and a few attempts make that race harmless.
   for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
@@ -36,6 +36,7 @@ SmtpServer::SmtpServer(Mode mode) {
     std::vector<std::string> argv{"/usr/bin/python3", source_dir() + "/tests/support/smtp_sink.py",
                                   std::to_string(port_), dir_.path()};
     if (mode == Mode::kRefuse) argv.push_back("refuse");
+    if (mode == Mode::kRefuseMarked) argv.push_back("refuse-containing:" + marker);
     server_ = std::make_unique<Background>(argv, RunOptions{}, dir_.file("server.out"),
                                            dir_.file("server.err"));
     ready_ =

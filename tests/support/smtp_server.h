@@ -17,10 +17,11 @@ class SmtpServer {
   enum class Mode {
     kStore,   // accepts and stores every message
     kRefuse,  // takes the envelope and the data, then refuses with 554
+    kRefuseMarked,  // refuses with 554 a message whose content holds the marker
   };
   // Starts the server and waits (bounded) until it accepts connections,
   // trying another port when its first is taken meanwhile.
-  explicit SmtpServer(Mode mode = Mode::kStore);
+  explicit SmtpServer(Mode mode = Mode::kStore, const std::string& marker = "");
   SmtpServer(const SmtpServer&) = delete;
   SmtpServer& operator=(const SmtpServer&) = delete;
 

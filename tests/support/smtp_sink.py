@@ -5,7 +5,9 @@ message-N.eml (the content as received, after the server's un-stuffing).
 
 A recipient whose address begins with "refused" is refused (550). With
 MODE "refuse", it takes every command up to the end of the data and then
-refuses the message (554), storing nothing.
+refuses the message (554), storing nothing. With MODE "refuse-containing:TEXT"
+it refuses so only the messages whose content holds TEXT, as a server does
+that refuses some content.
 
 Usage: smtp_sink.py PORT OUTDIR [MODE]
 """
@@ -17,9 +19,11 @@ from aiosmtpd.smtp import SMTP
 
 
 class Sink:
-    def __init__(self, outdir, refuse):
+    def __init__(self, outdir, mode):
         self.outdir = outdir
-        self.refuse = refuse
+        self.refuse = mode == "refuse"
+        marked = mode.startswith("refuse-containing:")
+        self.refused_text = mode.split(":", 1)[1].encode() if marked else None
         self.count = 0
 
     def _write(self, name, data):
@@ -35,7 +39,8 @@ class Sink:
         return "250 2.1.5 ok"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.refuse:
+        if self.refuse or (self.refused_text is not None and
+                           self.refused_text in envelope.original_content):
             return "554 5.7.1 refused by the test"
         self.count += 1
         stem = "message-%d" % self.count
@@ -46,7 +51,7 @@ class Sink:
 
 
 async def main(port, outdir, mode):
-    handler = Sink(outdir, mode == "refuse")
+    handler = Sink(outdir, mode)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(handler), "127.0.0.1", port)
     async with server:

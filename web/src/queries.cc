@@ -62,7 +62,9 @@ json query_alerts(Db& db, const std::string& status) {
                           {"status", cleared ? "cleared" : acknowledged ? "acknowledged" : "new"},
                           {"acknowledged", acknowledged},
                           {"cleared", cleared},
-                          {"mailed", as_int(row[6]) != 0}});
+                          // emailed: 1 mailed, 2 refused by a server for its content
+                          {"mailed", as_int(row[6]) == 1},
+                          {"mail_refused", as_int(row[6]) == 2}});
   }
   return alerts;
 }

@@ -238,3 +238,19 @@ console_texts = clients(CONSOLE_TEXTS_CLIENTS)
 for (row, name) in zip(CONSOLE_TEXTS_CLIENTS, CONSOLE_NAMES):
     console_texts['%s.13.%s' % (DETAILS_TABLE, index(*row[:3]))] = (HEX, name.hex())
 write('ap-console-texts.snmprec', {**CONSOLE_TEXTS_STATUS, **console_texts}, 'hostile client names and SSID')
+
+# Weak clients whose names, escaped for a mail body, would make a line longer
+# than SMTP allows: 250 bytes that are not UTF-8 (each four characters once
+# escaped) and 1,000 plain characters.
+LONG_NAMES_STATUS = status(('003a99aa0001', '003a99aa0002', '003a99aa0003'), (2, 1, 3, 1, 2), (6, 36),
+                           'CW_VERSION$12.4(25d)JA1$',
+                           'Cisco Aironet 1240 Series AIR-AP1242AG-E-K9 access point', 4300)
+LONG_NAMES = [b'\xff' * 250, b'n' * 1000]
+LONG_NAMES_CLIENTS = [
+    (1, 'lab', '00:1A:2B:3C:71:0%d' % i, 11, 60, -90, 3, 0, 1, 0, 'placeholder', (10, 7, 1, i))
+    for i in range(1, len(LONG_NAMES) + 1)
+]
+long_names = clients(LONG_NAMES_CLIENTS)
+for (row, name) in zip(LONG_NAMES_CLIENTS, LONG_NAMES):
+    long_names['%s.13.%s' % (DETAILS_TABLE, index(*row[:3]))] = (HEX, name.hex())
+write('ap-long-names.snmprec', {**LONG_NAMES_STATUS, **long_names}, 'weak clients with very long names')

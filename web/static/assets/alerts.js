@@ -94,7 +94,8 @@
       el('td', {class: 'mono'}, a.ap_mac),
       el('td', {class: 'time', title: Q.formatAgo(now, a.raised_at)}, Q.formatTime(a.raised_at)),
       el('td', {class: 'status'}, Q.alertStatusBadge(a.status)),
-      el('td', {class: 'mailed'}, a.mailed ? 'mailed' : 'not mailed'),
+      el('td', {class: 'mailed'},
+        a.mailed ? 'mailed' : a.mail_refused ? 'refused by the mail server' : 'not mailed'),
       actions);
   }
 
