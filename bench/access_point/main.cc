@@ -18,7 +18,8 @@
 //   mismatches X cpu S
 // where mismatches counts datagrams whose size differed from the size the
 // answer was reckoned at (zero unless the size arithmetic is wrong), and cpu
-// is the process's user and system seconds.
+// is the user and system seconds spent since it began listening (loading
+// the data file is not part of serving).
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -123,12 +124,18 @@ int checked_send(netsnmp_transport* transport, const void* buffer, int length, v
   return library_send(transport, buffer, length, opaque, opaque_length);
 }
 
-void print_counters() {
-  const ap::Counters& c = server->responder.counters();
+double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double cpu_at_listening = 0;
+
+void print_counters() {
+  const ap::Counters& c = server->responder.counters();
+  double cpu = cpu_seconds() - cpu_at_listening;
   std::printf(
       "answers %lu cells %lu tooBig %lu truncated %lu dropped %lu refused %lu largest %zu "
       "limit %zu mismatches %lu cpu %.3f\n",
@@ -312,6 +319,7 @@ int main(int argc, char** argv) {
   action.sa_handler = on_counters;
   sigaction(SIGUSR1, &action, nullptr);
 
+  cpu_at_listening = cpu_seconds();
   std::printf("listening on 127.0.0.1:%d\n", options.port);
   std::fflush(stdout);
   while (!stop_requested) {
