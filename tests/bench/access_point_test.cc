@@ -343,6 +343,8 @@ TEST(AccessPointLimit, GetBulkIsCutToTheLastCellThatFits) {
     from = a.cells.back().name;
   }
   EXPECT_GT(cut, 10);
+  // The access point counted each of those answers as cut to fit.
+  EXPECT_EQ(native.counters().truncated, static_cast<unsigned long>(cut));
   // Over v3 the same walk: the access point's own count of what left.
   EXPECT_EQ(v3.walk(kClientTable, 1000).size(), v2.walk(kClientTable, 1000).size());
   qtest::NativeApCounters counters = native.stop();

@@ -1,5 +1,7 @@
 #include "tests/support/native_ap.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -47,20 +49,44 @@ NativeAp::~NativeAp() {
   if (process_) process_->stop();
 }
 
+bool NativeAp::last_counters(NativeApCounters* out, int* lines) const {
+  std::istringstream text(read_file(dir_.file("out")));
+  std::string line, last;
+  *lines = 0;
+  while (std::getline(text, line)) {
+    if (line.compare(0, 8, "answers ") == 0) {
+      last = line;
+      ++*lines;
+    }
+  }
+  NativeApCounters& c = *out;
+  double cpu = 0;
+  return std::sscanf(last.c_str(),
+                     "answers %lu cells %lu tooBig %lu truncated %lu dropped %lu refused %lu "
+                     "largest %lu limit %lu mismatches %lu cpu %lf",
+                     &c.answers, &c.cells, &c.too_big, &c.truncated, &c.dropped, &c.refused,
+                     &c.largest, &c.limit, &c.mismatches, &cpu) == 10;
+}
+
+NativeApCounters NativeAp::counters() {
+  NativeApCounters c;
+  int before = 0, now = 0;
+  last_counters(&c, &before);
+  kill(process_->pid(), SIGUSR1);
+  bool printed = wait_until([&] { return last_counters(&c, &now) && now > before; },
+                            std::chrono::milliseconds(5000));
+  if (!printed) {
+    throw std::runtime_error("bench-access-point printed no counters:\n" +
+                             read_file(dir_.file("err")));
+  }
+  return c;
+}
+
 NativeApCounters NativeAp::stop() {
   process_->stop();
-  std::istringstream lines(read_file(dir_.file("out")));
-  std::string line, last;
-  while (std::getline(lines, line)) {
-    if (line.compare(0, 8, "answers ") == 0) last = line;
-  }
   NativeApCounters c;
-  double cpu = 0;
-  if (std::sscanf(last.c_str(),
-                  "answers %lu cells %lu tooBig %lu truncated %lu dropped %lu refused %lu "
-                  "largest %lu limit %lu mismatches %lu cpu %lf",
-                  &c.answers, &c.cells, &c.too_big, &c.truncated, &c.dropped, &c.refused,
-                  &c.largest, &c.limit, &c.mismatches, &cpu) != 10) {
+  int lines = 0;
+  if (!last_counters(&c, &lines)) {
     throw std::runtime_error("bench-access-point printed no counters:\n" +
                              read_file(dir_.file("out")) + read_file(dir_.file("err")));
   }

@@ -36,10 +36,16 @@ class NativeAp {
 
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Its counters so far, while it keeps serving (it prints them on
+  // SIGUSR1); throws when none come within a few seconds.
+  NativeApCounters counters();
   // Stops it and reads its counters; throws when it printed none.
   NativeApCounters stop();
 
  private:
+  // The counters of the last such line of its output; false when none.
+  bool last_counters(NativeApCounters* out, int* lines) const;
+
   TempDir dir_;
   int port_ = 0;
   std::unique_ptr<Background> process_;
