@@ -8,7 +8,7 @@
 
 #include "agent/db/alerts.h"
 #include "agent/mail/alert_notice.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

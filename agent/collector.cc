@@ -201,15 +201,7 @@ bool read_all(int fd, std::string* bytes) {
   divert_log_rows(&log_texts);
   std::string result = or_exit_out_of_memory(kOutOfMemory, [&] {
     ap_entry ap;
-    ap.apipaddress = inventory.apipaddress;
-    ap.snmpversion = inventory.snmpversion;
-    ap.snmpcommunity = inventory.snmpcommunity;
-    ap.snmpv3username = inventory.snmpv3username;
-    ap.snmpv3securitylevel = inventory.snmpv3securitylevel;
-    ap.snmpv3authprot = inventory.snmpv3authprot;
-    ap.snmpv3authpassphrase = inventory.snmpv3authpassphrase;
-    ap.snmpv3privprot = inventory.snmpv3privprot;
-    ap.snmpv3privpassphrase = inventory.snmpv3privpassphrase;
+    static_cast<ap_credentials&>(ap) = inventory;
     PollOutcome outcome = poll_access_point(&ap);
     return encode_result(&ap, outcome, log_texts);
   });

@@ -10,22 +10,16 @@
 #include <memory>
 #include <string>
 
-// One access point: its inventory row (address, SNMP credentials, desired
-// transmit-power levels) and the state polled from it. Field names are the
-// database columns they are read from or written to.
-struct ap_entry {
+#include "core/snmp_session.h"
+
+// One access point: its inventory row (address and SNMP credentials, the
+// base part, at most 15 characters of address; desired transmit-power
+// levels) and the state polled from it. Field names are the database
+// columns they are read from or written to.
+struct ap_entry : ap_credentials {
   std::string apmacaddress;   // MAC text of interface 3; key of its database row
   std::string radio1macaddr;  // MAC text
   std::string radio2macaddr;  // MAC text
-  std::string apipaddress;    // SNMP peer, at most 15 characters
-  int16_t snmpversion = 0;    // 1 = v2c, 3 = v3
-  std::string snmpcommunity;
-  std::string snmpv3username;
-  int16_t snmpv3securitylevel = 0;  // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
-  int16_t snmpv3authprot = 0;       // 1 HMAC-MD5, 2 HMAC-SHA1
-  std::string snmpv3authpassphrase;
-  int16_t snmpv3privprot = 0;  // 1 DES, 2 AES-128
-  std::string snmpv3privpassphrase;
   std::string apuptime;  // whole seconds, decimal
   int16_t radio1channel = 0;
   int16_t radio2channel = 0;

@@ -1,16 +1,7 @@
-// The agent's own settings: lines "key = value" of the settings file
-// ../conf/quorvaneagent.conf (relative to the working directory, so bin/ of
-// an installation reads its conf/), '#' starting a comment anywhere on a
-// line. Blanks around keys and values do not count; a key given twice keeps
-// its last value; keys nobody asks for are ignored, so that a newer file does
-// not stop an older agent; a missing file gives no values. A value holding
-// '#' (or blanks at its ends) can only come from the environment.
-//
-// A setting is declared in one line and looked up where it is used:
-//   constexpr Setting kDbUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
-//   std::string user = setting_text(kDbUser);
-// Its environment variable, when set (even to an empty value), takes
-// precedence over the file; a key in neither gives the fallback.
+// The agent's own settings: the settings file ../conf/quorvaneagent.conf
+// (relative to the working directory, so bin/ of an installation reads its
+// conf/) in the format of core/settings.h, each key's environment variable
+// taking precedence.
 //
 // The file is read once per process, at the first lookup: each worker of the
 // daemon is a new process and so sees the file as it stands at its cycle
@@ -22,11 +13,7 @@
 
 #include <string>
 
-struct Setting {
-  const char* key;          // in the settings file
-  const char* environment;  // the variable that takes precedence; null for none
-  const char* fallback;     // when neither gives a value
-};
+#include "core/settings.h"
 
 // The setting's value as it stands.
 std::string setting_text(const Setting& setting);

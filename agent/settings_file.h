@@ -2,9 +2,6 @@
 #ifndef QUORVANE_AGENT_SETTINGS_FILE_H_
 #define QUORVANE_AGENT_SETTINGS_FILE_H_
 
-// The path every lookup reads, relative to the working directory.
-inline constexpr const char kSettingsFile[] = "../conf/quorvaneagent.conf";
-
 // Wipes and drops what was read, so that the next lookup reads the file
 // again: for tests that move between installation trees in one process.
 void forget_settings_file();

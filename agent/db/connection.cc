@@ -2,74 +2,14 @@
 
 #include "agent/db/diagnostics.h"
 #include "agent/settings.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 SQLHENV db_env = SQL_NULL_HENV;
 SQLHDBC db_conn = SQL_NULL_HDBC;
 
-namespace {
-
-constexpr Setting kDriver{"driver", "QUORVANE_DB_DRIVER",
-                          "Firebird/InterBase(r) driver for QuorvaneMonitor"};
-// Through the server on this host: a bare alias would open the file in-process
-// when the caller may (root), bypassing the login, and fail for anyone else.
-constexpr Setting kDbName{"dbname", "QUORVANE_DB_NAME", "localhost:quorvanemonitor"};
-constexpr Setting kUser{"user", "QUORVANE_DB_USER", "quorvaneagent"};
-constexpr Setting kPassword{"password", "QUORVANE_DB_PASSWORD", ""};
-
-// Braced: what would end or open a value, and a blank or tab at either end,
-// which the driver's parser trims from a value without braces.
-bool needs_braces(const std::string& value) {
-  if (value.empty()) return false;
-  auto trimmed = [](char c) { return c == ' ' || c == '\t'; };
-  return value.find_first_of(";{}=") != std::string::npos || trimmed(value.front()) ||
-         trimmed(value.back());
-}
-
-// The longest form a value can take: every character a doubled '}', in braces.
-size_t longest_attribute(const std::string& value) { return 2 * value.size() + 2; }
-
-void append_attribute(std::string* text, const std::string& value) {
-  if (!needs_braces(value)) {
-    *text += value;
-    return;
-  }
-  // Inside braces a closing brace is written twice.
-  *text += '{';
-  for (char c : value) {
-    *text += c;
-    if (c == '}') *text += '}';
-  }
-  *text += '}';
-}
-
-}  // namespace
-
 connection_settings load_connection_settings() {
-  return connection_settings{setting_text(kDriver), setting_text(kDbName), setting_text(kUser),
-                             setting_text(kPassword)};
-}
-
-std::string build_connection_string(const connection_settings& settings) {
-  struct {
-    const char* keyword;
-    const std::string* value;
-  } const attributes[] = {{"DRIVER=", &settings.driver},
-                          {";DBNAME=", &settings.dbname},
-                          {";UID=", &settings.user},
-                          {";PWD=", &settings.password}};
-  size_t capacity = 0;
-  for (const auto& attribute : attributes) {
-    capacity +=
-        std::char_traits<char>::length(attribute.keyword) + longest_attribute(*attribute.value);
-  }
-  std::string text;
-  text.reserve(capacity);
-  for (const auto& attribute : attributes) {
-    text += attribute.keyword;
-    append_attribute(&text, *attribute.value);
-  }
-  return text;
+  return connection_settings{setting_text(kDbDriver), setting_text(kDbName), setting_text(kDbUser),
+                             setting_text(kDbPassword)};
 }
 
 int odbc_connect(SQLHENV* env, SQLHDBC* conn) {

@@ -10,29 +10,15 @@
 
 #include <string>
 
+#include "core/connection.h"
+
 // The environment and the connection every statement of the process uses;
 // null until odbc_connect allocates them.
 extern SQLHENV db_env;
 extern SQLHDBC db_conn;
 
-// The four connection values, each from its environment variable
-// (QUORVANE_DB_DRIVER, _NAME, _USER, _PASSWORD), else the settings file's
-// key (driver, dbname, user, password), else the default (the driver's
-// registered name, "localhost:quorvanemonitor", "quorvaneagent", no
-// password).
-struct connection_settings {
-  std::string driver;
-  std::string dbname;
-  std::string user;
-  std::string password;
-};
+// The four connection values from the agent's settings (settings.h).
 connection_settings load_connection_settings();
-
-// "DRIVER=...;DBNAME=...;UID=...;PWD=..." built whole; a value that ODBC
-// would misread (a ';', '=', braces, blanks at its ends) is put in braces.
-// The text is built in one allocation, so no partial copy of the password
-// is left behind in freed memory.
-std::string build_connection_string(const connection_settings& settings);
 
 // Allocates the environment and the connection and connects. 1 on success;
 // 0 after printing the diagnostics under "SQLDriverConnect".

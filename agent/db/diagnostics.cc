@@ -1,25 +1,19 @@
 #include "agent/db/diagnostics.h"
 
-#include <sqlext.h>
-
 #include <cstdio>
+
+#include "core/odbc.h"
 
 void print_odbc_diagnostics(const char* caption, SQLHANDLE handle, SQLSMALLINT handle_type) {
   std::fprintf(stderr, "\nThe driver reported the following diagnostics while running %s\n\n",
                caption);
-  for (SQLSMALLINT record = 1;; ++record) {
-    SQLCHAR state[6] = {0};
-    SQLINTEGER native = 0;
-    SQLCHAR message[256] = {0};
-    SQLSMALLINT length = 0;
-    SQLRETURN rc = SQLGetDiagRec(handle_type, handle, record, state, &native, message,
-                                 sizeof message, &length);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
-    std::fprintf(stdout, "%s\n%s:%ld:%ld:%s\n\n", caption, reinterpret_cast<char*>(state),
-                 static_cast<long>(record), static_cast<long>(native),
-                 reinterpret_cast<char*>(message));
+  // Messages are read as the driver reports them into 256 bytes.
+  long number = 0;
+  for (const OdbcDiagnostic& record : odbc_diagnostics(handle_type, handle, 256)) {
+    std::fprintf(stdout, "%s\n%s:%ld:%ld:%s\n\n", caption, record.state.c_str(), ++number,
+                 record.native, record.message.c_str());
     // A message cut to the buffer ends the listing.
-    if (rc == SQL_SUCCESS_WITH_INFO) break;
+    if (record.cut) break;
   }
   std::fflush(stdout);
 }

@@ -6,7 +6,7 @@
 #include "agent/db/statement.h"
 #include "agent/memory.h"
 #include "agent/records.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 agent_configuration agent_config = {};
 

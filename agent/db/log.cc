@@ -5,7 +5,7 @@
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
 #include "agent/globals.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "agent/db/connection.h"
 #include "agent/db/diagnostics.h"
 #include "agent/db/sql_text.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 Statement::Statement(const char* operation) : operation_(operation) {
   if (SQLAllocHandle(SQL_HANDLE_STMT, db_conn, &handle_) == SQL_SUCCESS) {

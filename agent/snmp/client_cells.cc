@@ -3,7 +3,7 @@
 #include "agent/memory.h"
 #include "agent/records.h"
 #include "agent/snmp/pdu.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

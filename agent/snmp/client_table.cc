@@ -11,7 +11,7 @@
 #include "agent/snmp/client_cells.h"
 #include "agent/snmp/pdu.h"
 #include "agent/snmp/session.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "agent/snmp/session.h"
 #include "agent/snmp/status_decoding.h"
 #include "agent/snmp/tx_power_objects.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

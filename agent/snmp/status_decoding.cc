@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "agent/snmp/client_cells.h"
 #include "agent/snmp/pdu.h"
 #include "agent/snmp/status_decoding.h"
-#include "agent/values.h"
+#include "core/values.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "agent/snmp/client_cells.h"
 #include "agent/snmp/status_decoding.h"
-#include "agent/values.h"
+#include "core/values.h"
 #include "tests/snmp/snmp_fixture.h"
 
 namespace {

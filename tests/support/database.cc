@@ -1,116 +1,37 @@
 #include "tests/support/database.h"
 
-#include <sql.h>
-#include <sqlext.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
+#include "core/odbc.h"
 #include "tests/support/process.h"
 
 namespace qtest {
 
 namespace {
 
-std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string text;
-  for (SQLSMALLINT record = 1;; ++record) {
-    SQLCHAR state[6] = {0};
-    SQLINTEGER native = 0;
-    SQLCHAR message[1024] = {0};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message,
-                                     &length))) {
-      break;
-    }
-    text += std::string(reinterpret_cast<char*>(state)) + ":" + std::to_string(native) + ":" +
-            reinterpret_cast<char*>(message) + "\n";
-  }
-  return text;
-}
-
-// One connection for the life of the object.
+// One connection for the life of the object; a failure throws with the
+// driver's diagnostics.
 class Connection {
  public:
-  explicit Connection(const std::string& connection_string) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    std::string text = connection_string;
-    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
-      std::string why = diagnostics(SQL_HANDLE_DBC, dbc_);
-      release();
-      throw std::runtime_error("cannot connect: " + why);
+  explicit Connection(const std::string& connection_string) : odbc_(connection_string) {
+    if (!odbc_.connected()) {
+      throw std::runtime_error("cannot connect: " +
+                               odbc_diagnostics_text(odbc_.connect_diagnostics()));
     }
-    connected_ = true;
   }
-  ~Connection() { release(); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
 
   Rows run(const std::string& sql) {
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
-    std::unique_ptr<void, void (*)(void*)> guard(
-        stmt, [](void* h) { SQLFreeHandle(SQL_HANDLE_STMT, h); });
-    std::string text = sql;
-    SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      throw std::runtime_error("statement failed: " + sql + "\n" +
-                               diagnostics(SQL_HANDLE_STMT, stmt));
-    }
-    SQLSMALLINT columns = 0;
-    SQLNumResultCols(stmt, &columns);
-    Rows rows;
-    if (columns == 0) return rows;
-    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-      Row row;
-      for (SQLUSMALLINT column = 1; column <= columns; ++column)
-        row.push_back(text_of(stmt, column));
-      rows.push_back(std::move(row));
-    }
-    return rows;
+    OdbcResult result = odbc_.run(sql);
+    if (!result.ok) throw std::runtime_error("statement failed: " + sql + "\n" + result.what());
+    return std::move(result.rows);
   }
 
  private:
-  // The whole value, fetched in pieces as long as the driver cuts it.
-  static std::optional<std::string> text_of(SQLHSTMT stmt, SQLUSMALLINT column) {
-    std::string value;
-    while (true) {
-      char buffer[4096];
-      SQLLEN indicator = 0;
-      SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
-      if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) {
-        throw std::runtime_error("SQLGetData failed: " + diagnostics(SQL_HANDLE_STMT, stmt));
-      }
-      if (indicator == SQL_NULL_DATA) return std::nullopt;
-      size_t got = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))
-                       ? sizeof buffer - 1
-                       : static_cast<size_t>(indicator);
-      value.append(buffer, got);
-      if (rc == SQL_SUCCESS) break;
-    }
-    return value;
-  }
-
-  void release() {
-    if (connected_) SQLDisconnect(dbc_);
-    connected_ = false;
-    if (dbc_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    if (env_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    dbc_ = SQL_NULL_HDBC;
-    env_ = SQL_NULL_HENV;
-  }
-
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  bool connected_ = false;
+  OdbcConnection odbc_;
 };
 
 std::string owner_connection(const std::string& path) {

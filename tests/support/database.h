@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/connection.h"
+#include "core/odbc.h"
+
 namespace qtest {
 
-inline constexpr const char kDriverName[] = "Firebird/InterBase(r) driver for QuorvaneMonitor";
-
-using Row = std::vector<std::optional<std::string>>;  // nullopt: SQL NULL
+using Row = OdbcRow;  // nullopt: SQL NULL
 using Rows = std::vector<Row>;
 
 // A fresh database made by scripts/create-db in its own temporary directory,

@@ -45,7 +45,7 @@ class Rollup : public testing::TestWithParam<Route> {
 
   std::string connection_string() const {
     connection_settings settings;
-    settings.driver = qtest::kDriverName;
+    settings.driver = kDriverName;
     settings.user = "quorvaneweb";
     if (GetParam() == Route::kServer) {
       settings.dbname = db_->server_name();

@@ -5,15 +5,13 @@
 #ifndef QUORVANE_WEB_DB_H_
 #define QUORVANE_WEB_DB_H_
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "core/odbc.h"
 
 namespace qweb {
 
@@ -31,19 +29,14 @@ struct DbError : std::runtime_error {
   std::string sqlstate;
 };
 
-// How much of other transactions a transaction sees: read committed (each
-// statement sees what is committed when it reads) or a snapshot (every
-// statement sees the database as it was when the transaction began).
-enum class Isolation { kReadCommitted, kSnapshot };
+// The console's names for the shared connection's kinds (see core/odbc.h).
+using Isolation = OdbcIsolation;
+using Param = OdbcParam;
+using Cell = OdbcCell;
+using Row = OdbcRow;
 
-// A parameter: SQL NULL, a 32-bit integer or a text (sent as its bytes).
-using Param = std::variant<std::monostate, int32_t, std::string>;
-
-// A fetched value: nullopt for SQL NULL, else the column's text as the
-// driver converts it (numbers as decimal text), whole however long.
-using Cell = std::optional<std::string>;
-using Row = std::vector<Cell>;
-
+// The shared ODBC connection with the console's failure policy: every
+// failure is thrown.
 class Db {
  public:
   // Connects with the full ODBC connection string; throws DbUnavailable.
@@ -66,13 +59,7 @@ class Db {
   void rollback();
 
  private:
-  // Back to auto-commit and read committed, as statements outside begin() run.
-  void end_transaction_mode();
-
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  bool connected_ = false;
-  bool in_transaction_ = false;
+  OdbcConnection connection_;
 };
 
 // Value helpers for fetched cells.

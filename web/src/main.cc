@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "agent/db/connection.h"
+#include "core/connection.h"
 #include "web/src/console.h"
 #include "web/src/password.h"
 #include "web/src/rollup_worker.h"
@@ -54,7 +54,7 @@ int set_password(const std::string& user) {
 // An embedded database in Firebird's default mode is held by one process:
 // the agent's workers would then fail to open it while the console runs.
 void warn_if_embedded_exclusive() {
-  std::string dbname = load_connection_settings().dbname;
+  std::string dbname = SettingsFile(kAgentSettingsFile).text(kDbName);
   if (dbname.empty() || dbname[0] != '/') return;  // an alias or host:path goes through the server
   const char* root = std::getenv("FIREBIRD");
   std::ifstream conf(std::string(root ? root : "/etc/firebird/3.0") + "/firebird.conf");

@@ -6,9 +6,8 @@
 
 #include <memory>
 
-#include "agent/snmp/pdu.h"
-#include "agent/snmp/session.h"
-#include "agent/values.h"
+#include "core/snmp_pdu.h"
+#include "core/values.h"
 
 namespace qweb {
 
@@ -19,7 +18,7 @@ namespace {
 constexpr const char kInterface3Mac[] = ".1.3.6.1.2.1.2.2.1.6.3";
 
 struct SessionCloser {
-  void operator()(netsnmp_session* session) const { close_ap_session(session); }
+  void operator()(netsnmp_session* session) const { snmp_close(session); }
 };
 
 // The library keeps every version 3 user it has met, keyed by engine and
@@ -33,14 +32,30 @@ void forget_v3_users() {
   }
 }
 
+// What the person at the form is told when no session was opened.
+std::string open_failure_text(const ap_credentials& ap, SnmpOpenFailure failure) {
+  switch (failure) {
+    case SnmpOpenFailure::kAuthKey:
+      return "no SNMP session could be made for " + ap.apipaddress +
+             ": no key from the authentication pass phrase and protocol";
+    case SnmpOpenFailure::kPrivKey:
+      return "no SNMP session could be made for " + ap.apipaddress +
+             ": no key from the privacy pass phrase and protocol";
+    case SnmpOpenFailure::kOpen:
+    case SnmpOpenFailure::kNone: break;
+  }
+  return "no SNMP session could be made for " + ap.apipaddress + " with these settings";
+}
+
 }  // namespace
 
-ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
+ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
   ProbeResult result;
   forget_v3_users();
-  std::unique_ptr<netsnmp_session, SessionCloser> session(open_ap_session(&ap));
+  SnmpOpenFailure failure = SnmpOpenFailure::kNone;
+  std::unique_ptr<netsnmp_session, SessionCloser> session(open_snmp_session(ap, &failure));
   if (!session) {
-    result.error = "no SNMP session could be made for " + ap.apipaddress + " with these settings";
+    result.error = open_failure_text(ap, failure);
     return result;
   }
   // One attempt with the given wait: a person is waiting for the answer.
@@ -53,12 +68,8 @@ ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms) {
     return result;
   }
   snmp_add_null_var(request.get(), name.ids, name.length);
-  netsnmp_pdu* raw_response = nullptr;
-  // Sent without the agent's exchange(), which reports a timeout as a logs
-  // row of the agent: here the person at the form is told instead.
-  // snmp_synch_response takes the request over in every case.
-  int status = snmp_synch_response(session.get(), request.release(), &raw_response);
-  PduPtr response(raw_response);
+  PduPtr response;
+  int status = send_request(session.get(), std::move(request), &response);
   // Version 3 first discovers the engine, whose silence ends as an error
   // carrying the timeout.
   if (status == STAT_TIMEOUT || (status == STAT_ERROR && session->s_snmp_errno == SNMPERR_TIMEOUT)) {

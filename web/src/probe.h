@@ -1,12 +1,12 @@
 // Asking an access point once for the MAC of its interface 3 (the key the
-// agent matches its rows by), through the agent's own session code.
+// agent matches its rows by), over a session opened as the agent opens one.
 #ifndef QUORVANE_WEB_PROBE_H_
 #define QUORVANE_WEB_PROBE_H_
 
 #include <optional>
 #include <string>
 
-#include "agent/records.h"
+#include "core/snmp_session.h"
 
 namespace qweb {
 
@@ -16,11 +16,11 @@ struct ProbeResult {
   std::string error;  // when not: a sentence without any secret
 };
 
-// One GET of ifPhysAddress.3 over a session built from the record's
-// inventory fields (address, version, community or version 3 settings),
-// waiting at most `timeout_ms` for the answer, without retries. Not
-// thread-safe: callers serialize.
-ProbeResult probe_access_point(const ap_entry& ap, long timeout_ms);
+// One GET of ifPhysAddress.3 over a session built from the credentials
+// (address, version, community or version 3 settings), waiting at most
+// `timeout_ms` for the answer, without retries. Not thread-safe: callers
+// serialize.
+ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms);
 
 }  // namespace qweb
 

@@ -14,39 +14,20 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/db/connection.h"
+#include "core/connection.h"
+#include "core/settings.h"
+#include "core/values.h"
 
 namespace qweb {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // The key of a "key = value" line, or empty for a comment or another line.
-std::string_view key_of(std::string_view line, std::string_view* value) {
+std::string_view key_of(std::string_view line) {
   line = line.substr(0, line.find('#'));
   size_t equals = line.find('=');
   if (equals == std::string_view::npos) return {};
-  if (value) *value = trim(line.substr(equals + 1));
   return trim(line.substr(0, equals));
-}
-
-std::map<std::string, std::string> read_file(const std::string& path) {
-  std::map<std::string, std::string> values;
-  std::ifstream file(path);
-  std::string line;
-  while (std::getline(file, line)) {
-    std::string_view value;
-    std::string_view key = key_of(line, &value);
-    if (!key.empty()) values[std::string(key)] = std::string(value);
-  }
-  return values;
 }
 
 // The pages beside the program: <dir of the program>/../share/quorvane/web,
@@ -68,44 +49,39 @@ std::string settings_path() {
 }
 
 WebSettings load_web_settings(std::string* problems) {
-  std::map<std::string, std::string> file = read_file(settings_path());
-  auto value = [&](const char* key, const char* environment) -> std::optional<std::string> {
-    if (const char* set = std::getenv(environment)) return std::string(set);
-    auto found = file.find(key);
-    if (found == file.end()) return std::nullopt;
-    return found->second;
-  };
+  const SettingsFile file(settings_path());
   WebSettings settings;
   settings.static_dir = default_static_dir();
-  struct Text {
-    const char* key;
-    const char* environment;
+  const struct {
+    Setting setting;
     std::string* target;
-  } texts[] = {{"listen", "QUORVANE_WEB_LISTEN", &settings.listen},
-               {"user", "QUORVANE_WEB_USER", &settings.user},
-               {"password_hash", "QUORVANE_WEB_PASSWORD_HASH", &settings.password_hash},
-               {"tls_cert", "QUORVANE_WEB_TLS_CERT", &settings.tls_cert},
-               {"tls_key", "QUORVANE_WEB_TLS_KEY", &settings.tls_key},
-               {"static_dir", "QUORVANE_WEB_STATIC", &settings.static_dir},
-               {"db_user", "QUORVANE_WEB_DB_USER", &settings.db_user},
-               {"db_password", "QUORVANE_WEB_DB_PASSWORD", &settings.db_password}};
-  for (const Text& text : texts) {
-    if (auto found = value(text.key, text.environment)) *text.target = *found;
-  }
-  if (auto port = value("port", "QUORVANE_WEB_PORT")) {
-    char* end = nullptr;
-    errno = 0;
-    long number = std::strtol(port->c_str(), &end, 10);
-    if (port->empty() || errno != 0 || *end != '\0' || number < 1 || number > 65535) {
-      *problems += "port: \"" + *port + "\" is no port number (1 to 65535); using 8080\n";
-    } else {
-      settings.port = static_cast<int>(number);
+  } texts[] = {{{"listen", "QUORVANE_WEB_LISTEN", ""}, &settings.listen},
+               {{"user", "QUORVANE_WEB_USER", ""}, &settings.user},
+               {{"password_hash", "QUORVANE_WEB_PASSWORD_HASH", ""}, &settings.password_hash},
+               {{"tls_cert", "QUORVANE_WEB_TLS_CERT", ""}, &settings.tls_cert},
+               {{"tls_key", "QUORVANE_WEB_TLS_KEY", ""}, &settings.tls_key},
+               {{"static_dir", "QUORVANE_WEB_STATIC", ""}, &settings.static_dir},
+               {{"db_user", "QUORVANE_WEB_DB_USER", ""}, &settings.db_user},
+               {{"db_password", "QUORVANE_WEB_DB_PASSWORD", ""}, &settings.db_password}};
+  for (const auto& text : texts) {
+    if (std::optional<std::string> found = file.find(text.setting)) {
+      wipe(*text.target);
+      *text.target = std::move(*found);
     }
   }
-  if (auto open = value("metrics_open_on_loopback", "QUORVANE_WEB_METRICS_OPEN")) {
-    if (*open == "yes" || *open == "true" || *open == "on" || *open == "1") {
-      settings.metrics_open_on_loopback = true;
-    } else if (!(*open == "no" || *open == "false" || *open == "off" || *open == "0")) {
+  if (std::optional<std::string> port = file.find({"port", "QUORVANE_WEB_PORT", ""})) {
+    std::optional<long> number = parse_number(*port);
+    if (!number || *number < 1 || *number > 65535) {
+      *problems += "port: \"" + *port + "\" is no port number (1 to 65535); using 8080\n";
+    } else {
+      settings.port = static_cast<int>(*number);
+    }
+  }
+  if (std::optional<std::string> open =
+          file.find({"metrics_open_on_loopback", "QUORVANE_WEB_METRICS_OPEN", ""})) {
+    if (std::optional<bool> on = parse_switch(*open)) {
+      settings.metrics_open_on_loopback = *on;
+    } else {
       *problems += "metrics_open_on_loopback: \"" + *open + "\" is not yes or no; using no\n";
     }
   }
@@ -118,10 +94,13 @@ WebSettings load_web_settings(std::string* problems) {
 }
 
 std::string console_connection_string(const WebSettings& settings) {
-  connection_settings connection = load_connection_settings();
+  connection_settings connection = load_connection_settings(SettingsFile(kAgentSettingsFile));
+  wipe(connection.password);
   connection.user = settings.db_user;
   connection.password = settings.db_password;
-  return build_connection_string(connection);
+  std::string text = build_connection_string(connection);
+  wipe(connection.password);
+  return text;
 }
 
 void store_password_hash(const std::string& path, const std::string& user, const std::string& hash) {
@@ -137,7 +116,7 @@ void store_password_hash(const std::string& path, const std::string& user, const
   bool user_done = false, hash_done = false;
   std::vector<std::string> kept;
   for (const std::string& line : lines) {
-    std::string_view key = key_of(line, nullptr);
+    std::string_view key = key_of(line);
     if (key == "user" || key == "password_hash") {
       bool& done = key == "user" ? user_done : hash_done;
       // The first line of a key takes the new value in place; later ones

@@ -21,15 +21,7 @@ constexpr size_t kShortestPassphrase = 8;  // the user-based security model's mi
 // left them empty.
 struct ApForm {
   std::string mac;
-  std::string address;
-  int version = 1;  // 1: v2c, 3: v3 (the inventory's codes)
-  std::string community;
-  std::string user;
-  int level = 0;
-  int auth_protocol = 0;
-  std::string auth_passphrase;
-  int priv_protocol = 0;
-  std::string priv_passphrase;
+  ap_credentials snmp;  // in the inventory's codes
   bool levels_given = false;  // the form names desired levels (or null for none)
   bool has_levels = false;
   int levels[5] = {0, 0, 0, 0, 0};
@@ -59,33 +51,33 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
       form.mac = *mac;
     }
   }
-  form.address = text_field(body, "address");
-  if (!valid_address(form.address)) {
+  form.snmp.apipaddress = text_field(body, "address");
+  if (!valid_address(form.snmp.apipaddress)) {
     errors["address"] = "an address is an IPv4 address such as 10.0.0.2, optionally with a port (10.0.0.2:1161)";
   }
   json snmp = body.contains("snmp") && body["snmp"].is_object() ? body["snmp"] : json::object();
   std::string version = text_field(snmp, "version");
-  form.community = text_field(snmp, "community");
-  form.user = text_field(snmp, "user");
-  form.auth_passphrase = text_field(snmp, "auth_passphrase");
-  form.priv_passphrase = text_field(snmp, "priv_passphrase");
+  form.snmp.snmpcommunity = text_field(snmp, "community");
+  form.snmp.snmpv3username = text_field(snmp, "user");
+  form.snmp.snmpv3authpassphrase = text_field(snmp, "auth_passphrase");
+  form.snmp.snmpv3privpassphrase = text_field(snmp, "priv_passphrase");
   if (stored) {
-    if (form.community.empty()) form.community = stored->community;
-    if (form.auth_passphrase.empty()) form.auth_passphrase = stored->auth_passphrase;
-    if (form.priv_passphrase.empty()) form.priv_passphrase = stored->priv_passphrase;
+    if (form.snmp.snmpcommunity.empty()) form.snmp.snmpcommunity = stored->community;
+    if (form.snmp.snmpv3authpassphrase.empty()) form.snmp.snmpv3authpassphrase = stored->auth_passphrase;
+    if (form.snmp.snmpv3privpassphrase.empty()) form.snmp.snmpv3privpassphrase = stored->priv_passphrase;
   }
   if (version == "2c") {
-    form.version = 1;
-    if (form.community.empty() || form.community.size() > kLongestText) {
+    form.snmp.snmpversion = 1;
+    if (form.snmp.snmpcommunity.empty() || form.snmp.snmpcommunity.size() > kLongestText) {
       errors["snmp.community"] = "a community has 1 to 99 characters";
     }
   } else if (version == "3") {
-    form.version = 3;
-    if (form.user.empty() || form.user.size() > kLongestText) errors["snmp.user"] = "a user name has 1 to 99 characters";
+    form.snmp.snmpversion = 3;
+    if (form.snmp.snmpv3username.empty() || form.snmp.snmpv3username.size() > kLongestText) errors["snmp.user"] = "a user name has 1 to 99 characters";
     // Read wide, so that a huge number is refused rather than cut to a valid one.
     int64_t level = snmp.contains("level") && snmp["level"].is_number_integer() ? snmp["level"].get<int64_t>() : 0;
-    form.level = level >= 1 && level <= 3 ? static_cast<int>(level) : 0;
-    if (form.level == 0) {
+    form.snmp.snmpv3securitylevel = level >= 1 && level <= 3 ? static_cast<int>(level) : 0;
+    if (form.snmp.snmpv3securitylevel == 0) {
       errors["snmp.level"] = "the level is 1 (no authentication), 2 (authentication) or 3 (with privacy)";
     }
     auto passphrase_error = [](const std::string& text) -> const char* {
@@ -93,17 +85,17 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
       if (text.size() > kLongestText) return "a pass phrase has at most 99 characters";
       return nullptr;
     };
-    if (form.level >= 2) {
+    if (form.snmp.snmpv3securitylevel >= 2) {
       std::string auth = text_field(snmp, "auth_protocol");
-      form.auth_protocol = auth == "MD5" ? 1 : auth == "SHA" ? 2 : 0;
-      if (form.auth_protocol == 0) errors["snmp.auth_protocol"] = "the authentication protocol is MD5 or SHA";
-      if (const char* why = passphrase_error(form.auth_passphrase)) errors["snmp.auth_passphrase"] = why;
+      form.snmp.snmpv3authprot = auth == "MD5" ? 1 : auth == "SHA" ? 2 : 0;
+      if (form.snmp.snmpv3authprot == 0) errors["snmp.auth_protocol"] = "the authentication protocol is MD5 or SHA";
+      if (const char* why = passphrase_error(form.snmp.snmpv3authpassphrase)) errors["snmp.auth_passphrase"] = why;
     }
-    if (form.level == 3) {
+    if (form.snmp.snmpv3securitylevel == 3) {
       std::string priv = text_field(snmp, "priv_protocol");
-      form.priv_protocol = priv == "DES" ? 1 : priv == "AES" ? 2 : 0;
-      if (form.priv_protocol == 0) errors["snmp.priv_protocol"] = "the privacy protocol is DES or AES";
-      if (const char* why = passphrase_error(form.priv_passphrase)) errors["snmp.priv_passphrase"] = why;
+      form.snmp.snmpv3privprot = priv == "DES" ? 1 : priv == "AES" ? 2 : 0;
+      if (form.snmp.snmpv3privprot == 0) errors["snmp.priv_protocol"] = "the privacy protocol is DES or AES";
+      if (const char* why = passphrase_error(form.snmp.snmpv3privpassphrase)) errors["snmp.priv_passphrase"] = why;
     }
   } else {
     errors["snmp.version"] = "the SNMP version is 2c or 3";
@@ -124,14 +116,14 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
   }
   if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
   // Settings that do not apply to the chosen version or level are not kept.
-  if (form.version == 1) {
-    form.user.clear();
-    form.auth_passphrase.clear();
-    form.priv_passphrase.clear();
+  if (form.snmp.snmpversion == 1) {
+    form.snmp.snmpv3username.clear();
+    form.snmp.snmpv3authpassphrase.clear();
+    form.snmp.snmpv3privpassphrase.clear();
   } else {
-    form.community.clear();
-    if (form.level < 3) form.priv_passphrase.clear();
-    if (form.level < 2) form.auth_passphrase.clear();
+    form.snmp.snmpcommunity.clear();
+    if (form.snmp.snmpv3securitylevel < 3) form.snmp.snmpv3privpassphrase.clear();
+    if (form.snmp.snmpv3securitylevel < 2) form.snmp.snmpv3authpassphrase.clear();
   }
   return form;
 }
@@ -191,15 +183,15 @@ json list_access_points(Db& db, const std::optional<std::string>& only) {
 }
 
 std::vector<Param> inventory_values(const ApForm& form) {
-  return {form.address,
-          static_cast<int32_t>(form.version),
-          optional_text(form.community),
-          optional_text(form.user),
-          optional_code(form.level),
-          optional_code(form.auth_protocol),
-          optional_text(form.auth_passphrase),
-          optional_code(form.priv_protocol),
-          optional_text(form.priv_passphrase)};
+  return {form.snmp.apipaddress,
+          static_cast<int32_t>(form.snmp.snmpversion),
+          optional_text(form.snmp.snmpcommunity),
+          optional_text(form.snmp.snmpv3username),
+          optional_code(form.snmp.snmpv3securitylevel),
+          optional_code(form.snmp.snmpv3authprot),
+          optional_text(form.snmp.snmpv3authpassphrase),
+          optional_code(form.snmp.snmpv3privprot),
+          optional_text(form.snmp.snmpv3privpassphrase)};
 }
 
 void store_levels(Db& db, const ApForm& form) {
@@ -313,20 +305,10 @@ void add_settings_routes(httplib::Server& server, Context& context) {
       }
     }
     ApForm form = read_form(body, stored, false);
-    ap_entry ap;
-    ap.apipaddress = form.address;
-    ap.snmpversion = static_cast<int16_t>(form.version);
-    ap.snmpcommunity = form.community;
-    ap.snmpv3username = form.user;
-    ap.snmpv3securitylevel = static_cast<int16_t>(form.level);
-    ap.snmpv3authprot = static_cast<int16_t>(form.auth_protocol);
-    ap.snmpv3authpassphrase = form.auth_passphrase;
-    ap.snmpv3privprot = static_cast<int16_t>(form.priv_protocol);
-    ap.snmpv3privpassphrase = form.priv_passphrase;
     ProbeResult result;
     {
       std::lock_guard<std::mutex> lock(context.snmp_mutex);
-      result = probe_access_point(ap, 5000);
+      result = probe_access_point(form.snmp, 5000);
     }
     send_json(response, 200,
               result.ok ? json{{"ok", true}, {"mac", result.mac}} : json{{"ok", false}, {"error", result.error}});

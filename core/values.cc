@@ -1,4 +1,4 @@
-#include "agent/values.h"
+#include "core/values.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
-// Small conversions shared by the agent's modules: texts that end at their
+// Small conversions shared by every program: texts that end at their
 // first zero byte, MAC text and the narrowing of values to 16 bits.
-#ifndef QUORVANE_AGENT_VALUES_H_
-#define QUORVANE_AGENT_VALUES_H_
+#ifndef QUORVANE_CORE_VALUES_H_
+#define QUORVANE_CORE_VALUES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +30,4 @@ int16_t low_16_bits(long value);
 // compiler may not drop: for copies of a secret that are about to be freed.
 void wipe(std::string& text);
 
-#endif  // QUORVANE_AGENT_VALUES_H_
+#endif  // QUORVANE_CORE_VALUES_H_
