@@ -1,17 +1,49 @@
 // The console's pure pieces: texts for JSON and metrics, input checks,
 // password hashes, bucket widths and the login brake.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include "tests/support/process.h"
 #include "web/src/answers.h"
 #include "web/src/history.h"
 #include "web/src/metrics.h"
 #include "web/src/password.h"
 #include "web/src/rollup.h"
 #include "web/src/sessions.h"
+#include "web/src/settings.h"
 #include "web/src/text.h"
 #include "web/src/validate.h"
 
 namespace {
+
+TEST(WebSettings, TheSharedReaderSwitchesInAnyCaseAndTheEnvironmentWins) {
+  qtest::TempDir dir;
+  const char* variables[] = {"QUORVANE_WEB_CONF", "QUORVANE_WEB_METRICS_OPEN", "QUORVANE_WEB_PORT",
+                             "QUORVANE_WEB_LISTEN", "QUORVANE_WEB_DB_USER", "QUORVANE_WEB_DB_PASSWORD"};
+  for (const char* name : variables) unsetenv(name);
+  qtest::write_file(dir.file("web.conf"),
+                    "listen = 0.0.0.0  # all\nport = 8443\nmetrics_open_on_loopback = YES\n"
+                    "db_password = from-file\n");
+  setenv("QUORVANE_WEB_CONF", dir.file("web.conf").c_str(), 1);
+  std::string problems;
+  qweb::WebSettings settings = qweb::load_web_settings(&problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(settings.listen, "0.0.0.0");
+  EXPECT_EQ(settings.port, 8443);
+  EXPECT_TRUE(settings.metrics_open_on_loopback) << "a switch word in capitals is still a switch";
+  EXPECT_EQ(settings.db_password, "from-file");
+  EXPECT_EQ(settings.db_user, "quorvaneweb") << "a key the file leaves out keeps its default";
+
+  setenv("QUORVANE_WEB_METRICS_OPEN", "Off", 1);
+  setenv("QUORVANE_WEB_PORT", "http", 1);
+  setenv("QUORVANE_WEB_DB_PASSWORD", "", 1);
+  settings = qweb::load_web_settings(&problems);
+  EXPECT_FALSE(settings.metrics_open_on_loopback);
+  EXPECT_EQ(settings.port, 8080);
+  EXPECT_NE(problems.find("port"), std::string::npos) << problems;
+  EXPECT_EQ(settings.db_password, "") << "the environment wins even when empty";
+  for (const char* name : variables) unsetenv(name);
+}
 
 TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresAndSuccessForgets) {
   using Clock = qweb::LoginThrottle::Clock;
