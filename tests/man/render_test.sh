@@ -6,6 +6,9 @@
 # they vanish from the output without a warning.
 #   render_test.sh MAN_DIR TEXTS_DIR
 set -eu
+# The pages and their lists hold typographic quotes: every tool here (col
+# and grep included) must read UTF-8, whatever locale the caller has.
+export LC_ALL=C.UTF-8
 man_dir=$1
 texts_dir=$2
 
@@ -35,10 +38,10 @@ for page in "$man_dir"/*.[1-9]; do
     fi
     mandoc -T lint -W warning "$page" >"$work/lint" 2>&1 || fail "$name: mandoc lint: $(cat "$work/lint")"
     # A wide page keeps paragraphs on one line: nothing is hyphenated.
-    MANWIDTH=1000 LC_ALL=C.UTF-8 man -l "$page" 2>"$work/man.err" | flatten >"$work/man.txt" ||
+    MANWIDTH=1000 man -l "$page" 2>"$work/man.err" | flatten >"$work/man.txt" ||
         fail "$name: man -l failed"
     [ -s "$work/man.err" ] && fail "$name: man -l warns: $(cat "$work/man.err")"
-    LC_ALL=C.UTF-8 mandoc -T utf8 -O width=1000 "$page" | flatten >"$work/mandoc.txt" ||
+    mandoc -T utf8 -O width=1000 "$page" | flatten >"$work/mandoc.txt" ||
         fail "$name: mandoc failed"
     while IFS= read -r text; do
         case $text in ''|'#'*) continue ;; esac
