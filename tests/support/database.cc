@@ -47,9 +47,16 @@ TestDatabase::TestDatabase() {
   // The server runs as the firebird user and must reach the file.
   chmod(dir_.c_str(), 0755);
   path_ = dir_ + "/quorvanemonitor.fdb";
-  RunResult created = run({source_dir() + "/scripts/create-db", path_});
+  // A copy of the one pristine database of this build's tests, made by
+  // scripts/create-db the first time a test asks.
+  RunOptions options;
+  options.timeout = std::chrono::minutes(3);  // beyond the script's own wait for its lock
+  RunResult created = run(
+      {source_dir() + "/tests/support/pristine-db", binary_dir() + "/tests/pristine", path_}, options);
   if (created.exit_status != 0) {
-    throw std::runtime_error("scripts/create-db failed: " + created.out + created.err);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error("tests/support/pristine-db failed: " + created.out + created.err);
   }
 }
 

@@ -15,8 +15,9 @@ namespace qtest {
 using Row = OdbcRow;  // nullopt: SQL NULL
 using Rows = std::vector<Row>;
 
-// A fresh database made by scripts/create-db in its own temporary directory,
-// removed with it.
+// A fresh database as scripts/create-db makes it (a copy of one made once,
+// see tests/support/pristine-db) in its own temporary directory, removed
+// with it.
 class TestDatabase {
  public:
   TestDatabase();
