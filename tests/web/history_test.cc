@@ -2,6 +2,7 @@
 // buckets whatever the length of the history, with its roaming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "tests/support/database.h"
@@ -14,6 +15,10 @@ using webtest::headers;
 using webtest::json;
 
 constexpr const char kClient[] = "00:1A:2B:3C:4D:5E";
+// Its readings interleave with kClient's and must not count in kClient's
+// history; the one test that adds a reading adds it here, so that what the
+// other tests expect of kClient holds whatever runs before them.
+constexpr const char kNeighbour[] = "00:1A:2B:3C:4D:99";
 constexpr int kReadings = 43200;  // 30 days, one a minute
 
 class History : public testing::Test {
@@ -32,13 +37,13 @@ class History : public testing::Test {
     // 30 days of readings ending now: on AP A for the first half, then on B.
     // RSSI runs -40 .. -99 over each hour, SNR 0 .. 59; another client's
     // readings interleave and must not count.
-    const std::string first = std::to_string(now_ - int64_t{kReadings} * 60 + 30);
+    const std::string first = std::to_string(first_reading());
     db_->exec("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(kReadings) +
               ") DO BEGIN "
               "INSERT INTO signals VALUES (IIF(:i < " + std::to_string(kReadings / 2) +
               ", '00:3A:99:A1:00:03', '00:3A:99:B2:00:03'), '" + kClient + "', " + first +
               " + :i * 60, -40 - MOD(:i, 60), MOD(:i, 60)); "
-              "INSERT INTO signals VALUES ('00:3A:99:A1:00:03', '00:1A:2B:3C:4D:99', " + first +
+              "INSERT INTO signals VALUES ('00:3A:99:A1:00:03', '" + kNeighbour + "', " + first +
               " + :i * 60, -10, 99); "
               "i = i + 1; END END");
     db_->exec("INSERT INTO clients (id, clientname, apmacaddress, apinterface, clientmacaddress, ssid, "
@@ -47,6 +52,21 @@ class History : public testing::Test {
               "readingtimestamp) VALUES (2, 'roamer', '00:3A:99:B2:00:03', 2, '" + std::string(kClient) + "', 'lab', 2)");
     console_ = new webtest::ConsoleProcess(qtest::agent_env_embedded(*db_));
   }
+  // kClient's readings stand kReadings minutes apart, the last 30 s before
+  // the world was made.
+  static int64_t first_reading() { return now_ - int64_t{kReadings} * 60 + 30; }
+  // How many of them fall in [from, to): what an answer must count, however
+  // long after the world was made the request came.
+  static int64_t readings_between(int64_t from, int64_t to) {
+    auto before = [](int64_t t) {  // readings stamped before t
+      return std::clamp<int64_t>((t - first_reading() + 59) / 60, 0, kReadings);
+    };
+    return before(to) - before(from);
+  }
+  static int64_t readings_of(const json& answer) {
+    return readings_between(answer["from"].get<int64_t>(), answer["to"].get<int64_t>());
+  }
+
   static void TearDownTestSuite() {
     delete console_;
     delete db_;
@@ -56,8 +76,8 @@ class History : public testing::Test {
     client_ = console_->client();
     session_ = webtest::login(*client_);
   }
-  json history(const std::string& query) {
-    httplib::Result result = client_->Get(("/api/clients/" + std::string(kClient) + "/history?" + query).c_str(),
+  json history(const std::string& query, const std::string& client = kClient) {
+    httplib::Result result = client_->Get(("/api/clients/" + client + "/history?" + query).c_str(),
                                           headers(session_));
     EXPECT_TRUE(result && result->status == 200) << query << (result ? result->body : "");
     return body_json(result);
@@ -102,7 +122,7 @@ TEST_F(History, ThirtyDaysComeBackInBoundedBucketsThatKeepEveryReading) {
     EXPECT_LE(span / answer["bucket_seconds"].get<int64_t>(), static_cast<int64_t>(c.most_points));
   }
   json month = history("range=month");
-  EXPECT_EQ(month["readings"], kReadings);
+  EXPECT_EQ(month["readings"], readings_of(month));
   EXPECT_EQ(month["thresholds"], (json{{"rssi", -80}, {"snr", 10}}));
   // Each bucket of about 43 minutes holds readings from across the hour's
   // pattern, so the extremes of the whole range survive the reduction.
@@ -114,7 +134,7 @@ TEST_F(History, ThirtyDaysComeBackInBoundedBucketsThatKeepEveryReading) {
   EXPECT_EQ(lowest, -99);
   EXPECT_EQ(highest, -40);
   json hour = history("range=hour");
-  EXPECT_EQ(hour["readings"], 60);
+  EXPECT_EQ(hour["readings"], readings_of(hour));
   EXPECT_EQ(hour["bucket_seconds"], 4);
   for (const json& point : hour["points"]) {
     EXPECT_EQ(point["count"], 1);
@@ -142,8 +162,8 @@ TEST_F(History, RoamingShowsAsStretchesPerAccessPointWithTheirRadio) {
 // order of requests, each answer counts what the database holds in its
 // range, and a reading the agent adds now shows at once.
 TEST_F(History, RepeatedAndOverlappingRequestsAgreeWithTheDatabase) {
-  auto stored = [&](const json& answer) {
-    return std::stoll(db_->scalar("SELECT COUNT(*) FROM signals WHERE clientmacaddress = '" + std::string(kClient) +
+  auto stored = [&](const json& answer, const std::string& client = kClient) {
+    return std::stoll(db_->scalar("SELECT COUNT(*) FROM signals WHERE clientmacaddress = '" + client +
                                   "' AND readingtimestamp >= " + std::to_string(answer["from"].get<int64_t>()) +
                                   " AND readingtimestamp < " + std::to_string(answer["to"].get<int64_t>())));
   };
@@ -160,12 +180,15 @@ TEST_F(History, RepeatedAndOverlappingRequestsAgreeWithTheDatabase) {
     json answer = history(query);
     EXPECT_EQ(answer["readings"].get<int64_t>(), stored(answer)) << query;
   }
-  json before = history("range=month");
-  db_->exec("INSERT INTO signals VALUES ('00:3A:99:B2:00:03', '" + std::string(kClient) + "', " +
+  // The neighbour's readings share kClient's stamps. The first request
+  // fills the cache that the reading added next must not hide.
+  json before = history("range=month", kNeighbour);
+  EXPECT_EQ(before["readings"].get<int64_t>(), readings_of(before));
+  db_->exec("INSERT INTO signals VALUES ('00:3A:99:B2:00:03', '" + std::string(kNeighbour) + "', " +
             std::to_string(std::time(nullptr)) + ", -120, 0)");
-  json after = history("range=month");
-  EXPECT_EQ(after["readings"].get<int64_t>(), stored(after));
-  EXPECT_EQ(after["readings"].get<int64_t>(), before["readings"].get<int64_t>() + 1);
+  json after = history("range=month", kNeighbour);
+  EXPECT_EQ(after["readings"].get<int64_t>(), stored(after, kNeighbour));
+  EXPECT_EQ(after["readings"].get<int64_t>(), readings_of(after) + 1);
   EXPECT_EQ(after["points"].back()["rssi"]["min"], -120);
 }
 
