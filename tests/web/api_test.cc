@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -32,7 +34,11 @@ constexpr const char kFormPrivPhrase[] = "form-priv-phrase-88";
 constexpr const char kFormCommunity[] = "form-community-99";
 
 // One world for the whole suite: two access points (ap1 over v2c, one with
-// hostile client names over v3), two agent cycles, one console.
+// hostile client names over v3), two agent cycles, one console. The suite
+// runs in one process (its world takes most of its time); a test that
+// changes the world undoes its change when it ends, also when a failed
+// assertion ends it early, so that every test sees the same world whatever
+// ran before it.
 class ConsoleApi : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,6 +114,16 @@ class ConsoleApi : public testing::Test {
     client_ = console_->client();
     session_ = webtest::login(*client_);
   }
+  void TearDown() override {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
+  }
+  // The access point this test adds is gone when it ends.
+  void remove_at_end(const std::string& mac) {
+    undo_.push_back([mac] {
+      db_->exec("DELETE FROM txlevels WHERE apmacaddress = '" + mac + "'");
+      db_->exec("DELETE FROM accesspoints WHERE apmacaddress = '" + mac + "'");
+    });
+  }
 
   json get(const std::string& path) {
     httplib::Result result = client_->Get(path.c_str(), headers(session_));
@@ -138,6 +154,7 @@ class ConsoleApi : public testing::Test {
   static std::string setup_error_;
   std::unique_ptr<httplib::Client> client_;
   webtest::Session session_;
+  std::vector<std::function<void()>> undo_;
 };
 
 qtest::TestDatabase* ConsoleApi::db_ = nullptr;
@@ -279,6 +296,7 @@ TEST_F(ConsoleApi, HostileFormInputIsStoredAsGivenAndReturnedAsText) {
               {"level", 2},
               {"auth_protocol", "MD5"},
               {"auth_passphrase", "a'b\"c<d>\r\n\xc3\xa9-phrase"}}}};
+  remove_at_end("02:00:00:00:0A:01");
   httplib::Result added = send("POST", "/api/settings/access-points", form);
   ASSERT_TRUE(added);
   ASSERT_EQ(added->status, 201) << added->body;
@@ -298,7 +316,9 @@ TEST_F(ConsoleApi, SettingsCheckInputWithClearMessages) {
     json form;
     std::string field;
     std::string message_part;
-  } cases[] = {
+  };
+  remove_at_end("02:00:00:00:0B:01");  // should one be let through
+  const Case cases[] = {
       {{{"mac", "00-3A-99-A1-00-03"}, {"address", "10.0.0.2"}, {"snmp", {{"version", "2c"}, {"community", "x"}}}},
        "mac", "00:3A:99:A1:00:03"},
       {{{"mac", "02:00:00:00:0B:01"}, {"address", "10.0.0.256"}, {"snmp", {{"version", "2c"}, {"community", "x"}}}},
@@ -353,6 +373,7 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
              {{"version", "3"}, {"user", "monitor"}, {"level", 3}, {"auth_protocol", "SHA"},
               {"auth_passphrase", kFormAuthPhrase}, {"priv_protocol", "AES"}, {"priv_passphrase", kFormPrivPhrase}}},
             {"desired_levels", {{"radio1_cck", 1}, {"radio1_ofdm", 2}, {"radio2", 3}, {"radio1_client", 4}, {"radio2_client", 5}}}};
+  remove_at_end("02:00:00:00:0C:01");
   ASSERT_EQ(send("POST", "/api/settings/access-points", form)->status, 201);
   json edit{{"address", "10.0.0.10"},
             {"snmp", {{"version", "3"}, {"user", "monitor2"}, {"level", 3}, {"auth_protocol", "MD5"},
@@ -391,6 +412,15 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
 }
 
 TEST_F(ConsoleApi, ThresholdsAreCheckedAndStored) {
+  undo_.push_back([kept = db_->query("SELECT rssithreshold, snrthreshold, windowlength, windowcount, "
+                                     "consecutivecount FROM configuration")] {
+    const char* columns[] = {"rssithreshold", "snrthreshold", "windowlength", "windowcount", "consecutivecount"};
+    std::string assignments;
+    for (size_t i = 0; i < std::size(columns); ++i) {
+      assignments += std::string(i ? ", " : "") + columns[i] + " = " + kept.at(0).at(i).value_or("NULL");
+    }
+    db_->exec("UPDATE configuration SET " + assignments);
+  });
   json before = get("/api/settings/thresholds");
   json bad{{"rssi", 5}, {"snr", -1}, {"window_length", 3}, {"window_count", 4}, {"consecutive_count", 0}};
   httplib::Result refused = send("PUT", "/api/settings/thresholds", bad);
@@ -406,16 +436,21 @@ TEST_F(ConsoleApi, ThresholdsAreCheckedAndStored) {
   EXPECT_EQ(db_->scalar("SELECT rssithreshold || ',' || snrthreshold || ',' || windowlength || ',' || windowcount "
                         "|| ',' || consecutivecount FROM configuration"),
             "-70,12,8,4,2");
-  send("PUT", "/api/settings/thresholds", before);
 }
 
 TEST_F(ConsoleApi, AlertsAreAcknowledgedClearedAndDeleted) {
+  // The agent's alerts come in new and not mailed.
   json alerts = get("/api/alerts?status=new");
   ASSERT_FALSE(alerts["alerts"].empty());
-  json alert = alerts["alerts"][0];
-  json key{{"kind_id", alert["kind_id"]}, {"station_mac", alert["station_mac"]}, {"ap_mac", alert["ap_mac"]}};
-  EXPECT_EQ(alert["mailed"], false);
-  EXPECT_EQ(alert["status"], "new");
+  EXPECT_EQ(alerts["alerts"][0]["mailed"], false);
+  EXPECT_EQ(alerts["alerts"][0]["status"], "new");
+  // The changes go to an alert of a station that no other test looks at,
+  // raised as the agent raises one.
+  const std::string station = "02:00:00:00:0E:01";
+  db_->exec("INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES ('" + station +
+            "', '" + kAp1Mac + "', 1001, " + std::to_string(std::time(nullptr)) + ")");
+  undo_.push_back([station] { db_->exec("DELETE FROM alerts WHERE stationmacaddress = '" + station + "'"); });
+  json key{{"kind_id", 1001}, {"station_mac", station}, {"ap_mac", kAp1Mac}};
 
   auto status_of = [&]() -> json {
     json all = get("/api/alerts");
@@ -426,6 +461,7 @@ TEST_F(ConsoleApi, AlertsAreAcknowledgedClearedAndDeleted) {
     }
     return nullptr;
   };
+  EXPECT_EQ(status_of(), "new");
   EXPECT_EQ(body_json(send("POST", "/api/alerts/acknowledge", key))["changed"], 1);
   EXPECT_EQ(status_of(), "acknowledged");
   EXPECT_EQ(body_json(send("POST", "/api/alerts/clear", key))["changed"], 1);
@@ -471,6 +507,7 @@ TEST_F(ConsoleApi, NoAnswerEverCarriesACommunityOrPassPhrase) {
                       {"auth_passphrase", kFormAuthPhrase}, {"priv_protocol", "AES"},
                       {"priv_passphrase", kFormPrivPhrase}}}};
   std::vector<std::string> bodies;
+  remove_at_end("02:00:00:00:0D:01");
   httplib::Result added = send("POST", "/api/settings/access-points", form);
   ASSERT_TRUE(added);
   bodies.push_back(added->body);
@@ -496,7 +533,6 @@ TEST_F(ConsoleApi, NoAnswerEverCarriesACommunityOrPassPhrase) {
     EXPECT_EQ(body.find("\"public\""), std::string::npos) << body;
   }
   EXPECT_EQ(console_->log().find(kFormAuthPhrase), std::string::npos);
-  send("DELETE", "/api/settings/access-points/02:00:00:00:0D:01", json::object());
 }
 
 // Every line of /metrics is a comment or a sample of a declared family,
