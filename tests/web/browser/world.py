@@ -140,7 +140,9 @@ class World:
         for key in ('QUORVANE_DB_DRIVER', 'QUORVANE_WEB_STATIC', 'QUORVANE_WEB_LISTEN'):
             self.env.pop(key, None)
         try:
-            self._run([os.path.join(SOURCE_DIR, 'scripts', 'create-db'), self.db])
+            # A copy of the pristine database the build's other tests copy.
+            self._run([os.path.join(SOURCE_DIR, 'tests', 'support', 'pristine-db'),
+                       os.path.join(BINARY_DIR, 'tests', 'pristine'), self.db])
         except Exception:
             self.close()
             raise
