@@ -6,11 +6,14 @@
 // login, embedded and through the Firebird server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -308,6 +311,66 @@ TEST_P(Rollup, TwoConsolesStartedOnABacklogRollItUpOnce) {
   // The consoles are stopped: through the server the file is free again.
   EXPECT_GE(mark(), settled);
   EXPECT_EQ(rolled_up(), readings_below_mark());
+}
+
+// The cache's lock guards its map, not the database: while one chart's read
+// is slow, another client's chart is answered (a read that never ended held
+// every other chart request before). The first read is held at a gate; a
+// generous bound only keeps a regression from hanging the suite.
+TEST_P(Rollup, ASlowReadHoldsUpNoOtherChart) {
+  fill(1);
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool slow_read_started = false, slow_read_released = false;
+  qweb::HistoryCache cache([&](qweb::Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to,
+                               int64_t mark) {
+    if (mac == kRoamer && from < to) {
+      std::unique_lock<std::mutex> lock(gate_mutex);
+      slow_read_started = true;
+      gate.notify_all();
+      gate.wait(lock, [&] { return slow_read_released; });
+    }
+    return qweb::fetch_buckets(db, mac, width, from, to, mark);
+  });
+  const int64_t width = 60, to = kEnd / width * width, from = to - kDay;
+  auto slow = std::async(std::launch::async, [&] {
+    qweb::Db db = console_db();
+    return cache.buckets(db, kRoamer, width, from, to, kEnd);
+  });
+  {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(60), [&] { return slow_read_started; }));
+  }
+  auto other = std::async(std::launch::async, [&] {
+    qweb::Db db = console_db();
+    return cache.buckets(db, kSteady, width, from, to, kEnd);
+  });
+  const bool answered = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    slow_read_released = true;
+  }
+  gate.notify_all();
+  EXPECT_TRUE(answered) << "another client's chart waited for the slow read";
+  EXPECT_FALSE(other.get().empty());
+  // Held and fetched again, the slow client's buckets are those of a cache
+  // that reads everything from the database.
+  auto summary = [](const qweb::Buckets& buckets) {
+    std::string text;
+    for (const auto& [index, groups] : buckets) {
+      for (const qweb::BucketGroup& g : groups) {
+        text += std::to_string(index) + " " + g.ap + " " + std::to_string(g.count) + " " +
+                std::to_string(g.rssi_min) + " " + std::to_string(g.snr_max) + "\n";
+      }
+    }
+    return text;
+  };
+  const std::string first = summary(slow.get());
+  qweb::Db db = console_db();
+  qweb::HistoryCache plain;
+  EXPECT_EQ(summary(plain.buckets(db, kRoamer, width, from, to, kEnd)), first);
+  EXPECT_EQ(summary(cache.buckets(db, kRoamer, width, from, to, kEnd)), first);
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), kDay / width) << "one reading a minute";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, Rollup, testing::Values(Route::kEmbedded, Route::kServer),

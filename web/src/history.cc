@@ -130,10 +130,12 @@ int64_t rollup_mark(Db& db) {
   }
 }
 
-// The groups of [from, to): below the rollup's watermark `mark` (0: none)
-// from the rollup where the width allows, the rest from signals; a bucket
-// that straddles the watermark adds up both. The same answer either way.
-Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, int64_t mark) {
+}  // namespace
+
+// Below the rollup's watermark from the rollup where the width allows, the
+// rest from signals; a bucket that straddles the watermark adds up both. The
+// same answer either way.
+Buckets fetch_buckets(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, int64_t mark) {
   Buckets buckets;
   if (from >= to) return buckets;
   int64_t split = from;
@@ -147,6 +149,8 @@ Buckets fetch(Db& db, const std::string& mac, int64_t width, int64_t from, int64
   }
   return buckets;
 }
+
+namespace {
 
 void copy_range(const Buckets& source, int64_t width, int64_t from, int64_t to, Buckets* target) {
   for (auto it = source.lower_bound(from / width); it != source.end() && it->first < to / width; ++it) {
@@ -165,49 +169,66 @@ Buckets HistoryCache::buckets(Db& db, const std::string& mac, int64_t width, int
   const int64_t settled = std::max(from, std::min(to, floor_to(now - kSettleSeconds, width)));
   Buckets result;
   if (from < settled) {
+    const auto key = std::make_pair(mac, width);
     const auto clock_now = std::chrono::steady_clock::now();
+    // What is held of [from, settled): copied out under the lock, so that
+    // the reads of the rest below run unlocked.
+    int64_t held_lo = settled, held_hi = settled;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = entries_.find(key);
+      if (found != entries_.end() && clock_now - found->second.created > kLifetime) {
+        entries_.erase(found);
+        found = entries_.end();
+      }
+      if (found != entries_.end() && found->second.lo < settled && from < found->second.hi) {
+        found->second.used = clock_now;
+        held_lo = std::max(from, found->second.lo);
+        held_hi = std::min(settled, found->second.hi);
+        copy_range(found->second.buckets, width, held_lo, held_hi, &result);
+      }
+    }
+    // The settled buckets before and after what is held (all of them when
+    // nothing is).
+    if (held_lo == held_hi) held_lo = held_hi = settled;
+    Buckets earlier = fetch_(db, mac, width, from, held_lo, mark);
+    Buckets later = fetch_(db, mac, width, held_hi, settled, mark);
+    result.insert(earlier.begin(), earlier.end());
+    result.insert(later.begin(), later.end());
     std::lock_guard<std::mutex> lock(mutex_);
-    auto key = std::make_pair(mac, width);
-    auto found = entries_.find(key);
-    if (found != entries_.end() && clock_now - found->second.created > kLifetime) {
-      entries_.erase(found);
-      found = entries_.end();
-    }
-    if (found == entries_.end() || settled < found->second.lo || from > found->second.hi) {
-      // Nothing held that touches this range: fetch it whole and keep it.
-      if (found == entries_.end() && entries_.size() >= kMostEntries) {
-        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-          return a.second.used < b.second.used;
-        });
-        entries_.erase(oldest);
-      }
-      Entry& entry = entries_[key];
-      entry.lo = from;
-      entry.hi = settled;
-      entry.buckets = fetch(db, mac, width, from, settled, mark);
-      entry.created = clock_now;
-      found = entries_.find(key);
-    } else {
-      // Extend what is held at either end.
-      Entry& entry = found->second;
-      if (from < entry.lo) {
-        Buckets earlier = fetch(db, mac, width, from, entry.lo, mark);
-        entry.buckets.insert(earlier.begin(), earlier.end());
-        entry.lo = from;
-      }
-      if (settled > entry.hi) {
-        Buckets later = fetch(db, mac, width, entry.hi, settled, mark);
-        entry.buckets.insert(later.begin(), later.end());
-        entry.hi = settled;
-      }
-    }
-    found->second.used = clock_now;
-    copy_range(found->second.buckets, width, from, settled, &result);
+    keep(key, width, from, settled, result, clock_now);
   }
   // The newest buckets, which the agent may still be adding to.
-  Buckets recent = fetch(db, mac, width, settled, to, mark);
+  Buckets recent = fetch_(db, mac, width, settled, to, mark);
   result.insert(recent.begin(), recent.end());
   return result;
+}
+
+void HistoryCache::keep(const std::pair<std::string, int64_t>& key, int64_t width, int64_t from, int64_t to,
+                        const Buckets& complete, std::chrono::steady_clock::time_point now) {
+  auto found = entries_.find(key);
+  // Another request may have changed the entry while this one read: two
+  // complete ranges that touch make one complete range, else ours replaces it.
+  if (found != entries_.end() && from <= found->second.hi && found->second.lo <= to) {
+    Entry& entry = found->second;
+    copy_range(complete, width, from, to, &entry.buckets);
+    entry.lo = std::min(entry.lo, from);
+    entry.hi = std::max(entry.hi, to);
+    entry.used = now;
+    return;
+  }
+  if (found == entries_.end() && entries_.size() >= kMostEntries) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.used < b.second.used;
+    });
+    entries_.erase(oldest);
+  }
+  Entry& entry = entries_[key];
+  entry.lo = from;
+  entry.hi = to;
+  entry.buckets.clear();
+  copy_range(complete, width, from, to, &entry.buckets);
+  entry.created = entry.used = now;
 }
 
 json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, int64_t now) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -56,22 +57,41 @@ struct BucketGroup {
 // reading.
 using Buckets = std::map<int64_t, std::vector<BucketGroup>>;
 
+// Reads the groups of [from, to) for a client at a width; `mark` is the
+// rollup's watermark as read for the request (0: none).
+using BucketFetch = std::function<Buckets(Db& db, const std::string& mac, int64_t width, int64_t from,
+                                          int64_t to, int64_t mark)>;
+// The database's groups of [from, to): the rollup below `mark` where the
+// width allows, the readings above.
+Buckets fetch_buckets(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, int64_t mark);
+
+// Settled buckets kept in memory per client and width. Shared by every
+// request: its lock guards the map only, never a database read, so that a
+// slow read for one chart holds up no other.
 class HistoryCache {
  public:
   static constexpr int64_t kSettleSeconds = 300;
   static constexpr std::chrono::seconds kLifetime{120};
   static constexpr size_t kMostEntries = 64;
 
+  explicit HistoryCache(BucketFetch fetch = fetch_buckets) : fetch_(std::move(fetch)) {}
+
   // The buckets of [from, to) (both multiples of width) for the client:
   // settled ones from memory where present, the rest from the database.
   Buckets buckets(Db& db, const std::string& mac, int64_t width, int64_t from, int64_t to, int64_t now);
 
  private:
+  // Keeps the complete buckets of [from, to) for the key, joined to what is
+  // held when the two ranges touch, else in its place. Called locked.
+  void keep(const std::pair<std::string, int64_t>& key, int64_t width, int64_t from, int64_t to,
+            const Buckets& complete, std::chrono::steady_clock::time_point now);
+
   struct Entry {
     int64_t lo = 0, hi = 0;  // [lo, hi) is held complete
     Buckets buckets;
     std::chrono::steady_clock::time_point created, used;
   };
+  const BucketFetch fetch_;
   std::mutex mutex_;
   std::map<std::pair<std::string, int64_t>, Entry> entries_;
 };

@@ -546,14 +546,19 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.wait_for('document.body.dataset.loaded', 30)
         self.assertEqual(b.text('#client-title'), 'laptop-1')
         self.assertEqual(b.text('#ranges button.current'), 'Week')
-        # A "next" that leads off this console is not followed.
-        b.click('#logout')
-        b.wait_for('location.pathname === "/login.html"', 15)
-        b.navigate(self.world.url + '/login.html?next=%2F%2Fexample.com%2F')
-        b.type_into('#user', CONSOLE_USER)
-        b.type_into('#password', CONSOLE_PASSWORD)
-        b.click('#sign-in')
-        b.wait_for('location.pathname === "/" && location.host === %s' % json.dumps(self.world.url[7:]), 15)
+        # A "next" that leads off this console, however spelt, is not
+        # followed: the browser drops tabs and line breaks and reads "\" as "/".
+        for next_page in ('%2F%2Fexample.com%2F', '/%09/evil.example', '/%0A/evil.example',
+                          '/%5Cevil.example', '/%5C%09/evil.example', 'https://evil.example/',
+                          '/login.html%3Fnext%3D%2F%2Fevil.example'):
+            b.click('#logout')
+            b.wait_for('location.pathname === "/login.html"', 15)
+            b.navigate(self.world.url + '/login.html?next=' + next_page)
+            b.type_into('#user', CONSOLE_USER)
+            b.type_into('#password', CONSOLE_PASSWORD)
+            b.click('#sign-in')
+            b.wait_for('location.pathname === "/" && location.host === %s' % json.dumps(self.world.url[7:]), 15,
+                       'the overview, not what next=%s names' % next_page)
 
 
 def sign_in(browser, url):

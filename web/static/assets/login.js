@@ -7,10 +7,21 @@
   const error = document.getElementById('login-error');
   const button = document.getElementById('sign-in');
 
+  // Where `next` leads, resolved as the browser will resolve it, when that is
+  // a page of this console other than the login itself; else the overview.
+  // A pattern on the text is not enough: the browser drops tabs and line
+  // breaks and reads "\\" as "/", so "/\t/evil.example" goes to another site.
   function nextPage() {
-    const next = new URLSearchParams(location.search).get('next') || '/';
-    // "/x" stays on this console; "//host" or "/\host" would leave it.
-    return /^\/(?![\/\\])/.test(next) && !next.startsWith('/login.html') ? next : '/';
+    const next = new URLSearchParams(location.search).get('next');
+    if (!next || !next.startsWith('/')) return '/';
+    let target;
+    try {
+      target = new URL(next, location.origin);
+    } catch (e) {
+      return '/';
+    }
+    if (target.origin !== location.origin || target.pathname === '/login.html') return '/';
+    return target.pathname + target.search + target.hash;
   }
 
   let waitTimer = null;
