@@ -235,6 +235,29 @@ constexpr ThresholdField kThresholds[] = {
     {"window_count", "windowcount", 1, 1000, "the count within the window is 1 to 1000"},
     {"consecutive_count", "consecutivecount", 1, 1000, "the count in a row is 1 to 1000"}};
 
+// The agent's cycle writes the same rows (an access point's polled state)
+// in transactions of its own; one that changed a row first makes this one
+// fail with an update conflict (40001). The whole write is then run again a
+// few times, and only then refused as a conflict, never as an internal error.
+constexpr int kWriteAttempts = 4;
+template <class Work>
+void write_transaction(Db& db, Work work) {
+  for (int attempt = 1;; ++attempt) {
+    db.begin();
+    try {
+      work();
+      db.commit();
+      return;
+    } catch (const DbError& error) {
+      if (error.sqlstate != "40001") throw;
+      db.rollback();
+      if (attempt == kWriteAttempts) {
+        throw HttpError(409, "the agent was writing the same rows; please try again");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void add_settings_routes(httplib::Server& server, Context& context) {
@@ -247,16 +270,16 @@ void add_settings_routes(httplib::Server& server, Context& context) {
               guarded([&context](const httplib::Request& request, httplib::Response& response) {
                 ApForm form = read_form(body_of(request), std::nullopt, true);
                 Db db = context.open_db();
-                db.begin();
-                if (stored_secrets(db, form.mac)) throw HttpError(409, "an access point with this MAC exists already");
-                std::vector<Param> values = inventory_values(form);
-                values.insert(values.begin(), form.mac);
-                db.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
-                        "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
-                        "snmpv3privprot, snmpv3privpassphrase) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        values);
-                store_levels(db, form);
-                db.commit();
+                write_transaction(db, [&] {
+                  if (stored_secrets(db, form.mac)) throw HttpError(409, "an access point with this MAC exists already");
+                  std::vector<Param> values = inventory_values(form);
+                  values.insert(values.begin(), form.mac);
+                  db.exec("INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "
+                          "snmpv3username, snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, "
+                          "snmpv3privprot, snmpv3privpassphrase) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          values);
+                  store_levels(db, form);
+                });
                 send_json(response, 201, list_access_points(db, form.mac).at(0));
               }));
 
@@ -265,20 +288,20 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                std::string mac = mac_of_path(request);
                json body = body_of(request);
                Db db = context.open_db();
-               db.begin();
-               std::optional<StoredSecrets> stored = stored_secrets(db, mac);
-               if (!stored) throw HttpError(404, "no such access point");
-               ApForm form = read_form(body, stored, false);
-               form.mac = mac;
-               std::vector<Param> values = inventory_values(form);
-               values.push_back(mac);
-               db.exec("UPDATE accesspoints SET apipaddress = ?, snmpversion = ?, snmpcommunity = ?, "
-                       "snmpv3username = ?, snmpv3securitylevel = ?, snmpv3authprot = ?, "
-                       "snmpv3authpassphrase = ?, snmpv3privprot = ?, snmpv3privpassphrase = ? "
-                       "WHERE apmacaddress = ?",
-                       values);
-               store_levels(db, form);
-               db.commit();
+               write_transaction(db, [&] {
+                 std::optional<StoredSecrets> stored = stored_secrets(db, mac);
+                 if (!stored) throw HttpError(404, "no such access point");
+                 ApForm form = read_form(body, stored, false);
+                 form.mac = mac;
+                 std::vector<Param> values = inventory_values(form);
+                 values.push_back(mac);
+                 db.exec("UPDATE accesspoints SET apipaddress = ?, snmpversion = ?, snmpcommunity = ?, "
+                         "snmpv3username = ?, snmpv3securitylevel = ?, snmpv3authprot = ?, "
+                         "snmpv3authpassphrase = ?, snmpv3privprot = ?, snmpv3privpassphrase = ? "
+                         "WHERE apmacaddress = ?",
+                         values);
+                 store_levels(db, form);
+               });
                send_json(response, 200, list_access_points(db, mac).at(0));
              }));
 
@@ -286,12 +309,12 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                 guarded([&context](const httplib::Request& request, httplib::Response& response) {
                   std::string mac = mac_of_path(request);
                   Db db = context.open_db();
-                  db.begin();
-                  db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {mac});
-                  if (db.exec("DELETE FROM accesspoints WHERE apmacaddress = ?", {mac}) == 0) {
-                    throw HttpError(404, "no such access point");
-                  }
-                  db.commit();
+                  write_transaction(db, [&] {
+                    db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {mac});
+                    if (db.exec("DELETE FROM accesspoints WHERE apmacaddress = ?", {mac}) == 0) {
+                      throw HttpError(404, "no such access point");
+                    }
+                  });
                   response.status = 204;
                 }));
 
@@ -336,18 +359,18 @@ void add_settings_routes(httplib::Server& server, Context& context) {
     }
     if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
     Db db = context.open_db();
-    db.begin();
     std::string sql = "UPDATE configuration SET ";
     for (size_t i = 0; i < std::size(kThresholds); ++i) {
       sql += std::string(i ? ", " : "") + kThresholds[i].column + " = ?";
     }
-    // The agent reads the first row; a database without one gets it.
-    if (db.exec(sql, values) == 0) {
-      db.exec("INSERT INTO configuration (name, description, rssithreshold, snrthreshold, windowlength, "
-              "windowcount, consecutivecount) VALUES ('default', 'Alert thresholds', ?, ?, ?, ?, ?)",
-              values);
-    }
-    db.commit();
+    write_transaction(db, [&] {
+      // The agent reads the first row; a database without one gets it.
+      if (db.exec(sql, values) == 0) {
+        db.exec("INSERT INTO configuration (name, description, rssithreshold, snrthreshold, windowlength, "
+                "windowcount, consecutivecount) VALUES ('default', 'Alert thresholds', ?, ?, ?, ?, ?)",
+                values);
+      }
+    });
     send_json(response, 200, load_thresholds(db).to_json());
   }));
 }

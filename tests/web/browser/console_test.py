@@ -551,6 +551,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         for next_page in ('%2F%2Fexample.com%2F', '/%09/evil.example', '/%0A/evil.example',
                           '/%5Cevil.example', '/%5C%09/evil.example', 'https://evil.example/',
                           '/login.html%3Fnext%3D%2F%2Fevil.example'):
+            b.wait_for('document.body.dataset.loaded', 30, 'the page loaded, its sign-out wired')
             b.click('#logout')
             b.wait_for('location.pathname === "/login.html"', 15)
             b.navigate(self.world.url + '/login.html?next=' + next_page)
