@@ -3,50 +3,65 @@
 // all of its time waiting for answers, and each access point answers on its
 // own.
 //
-// The child does the SNMP part of the access point's turn (session, status,
-// client walk, details) and nothing else: it never touches the database (the
-// connection belongs to the parent), so the log rows it meets are kept in
-// order (see divert_log_rows) and handed back with the polled state and the
-// clients. The parent then writes them as the turn always did: the log rows,
-// and for an access point that answered its state, its clients and their
-// readings; the same rows as a turn taken in the parent, timestamps aside.
-// Messages for standard error go there from the child directly.
+// The child is forked before the worker opens the database (a process with
+// database engine threads must not fork) and waits until it is handed an
+// access point's inventory fields. It then takes the SNMP part of the turn
+// (poll_access_point) and nothing else: it never touches the database, so
+// the log rows it meets are kept in order (see divert_log_rows) and handed
+// back with the polled state and the clients, for the parent to store as a
+// turn taken there stores them. Messages for standard error go there from
+// the child directly. The child dies with its parent, however the parent
+// ends, and holds none of the parent's descriptors but its two pipes.
 #ifndef QUORVANE_AGENT_COLLECTOR_H_
 #define QUORVANE_AGENT_COLLECTOR_H_
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "agent/cycle.h"
 #include "agent/records.h"
 
-// How the SNMP part of an access point's turn ended.
-enum class PollOutcome {
-  kNoSession,  // no session could be opened
-  kNoStatus,   // the status query failed
-  kCollected,  // status, clients and their details read (as far as they went)
-};
-
-class BackgroundPoll {
+class Poller {
  public:
-  // Forks the child, which polls a copy of the record's inventory fields.
-  // Standard output and standard error must be flushed before.
-  explicit BackgroundPoll(const ap_entry& ap);
-  // Stops and reaps a child whose result was never taken.
-  ~BackgroundPoll();
-  BackgroundPoll(const BackgroundPoll&) = delete;
-  BackgroundPoll& operator=(const BackgroundPoll&) = delete;
+  using Clock = std::chrono::steady_clock;
 
-  // Waits for the child and takes its result: the record's polled fields,
-  // node_list and node_count (which must be empty), the log texts in order
-  // and the outcome. False when there is no whole result (the child could
-  // not be started, or ended without one, as on exhausted memory): then
-  // nothing was taken and the caller polls the access point itself.
-  bool finish(ap_entry* ap, PollOutcome* outcome, std::vector<std::string>* log_texts);
+  // How waiting for the child's result ended.
+  enum class Ending {
+    kResult,    // a whole result was taken
+    kNoResult,  // the child could not be started or ended without a result
+    kDeadline,  // no result by the deadline: the child was killed
+  };
+
+  // Forks the child, which waits for start(). Standard output and standard
+  // error must be flushed before.
+  Poller();
+  // Kills and reaps a child whose result was never taken; a child never
+  // started ends quietly.
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // Hands the child a copy of the record's inventory fields; it starts
+  // polling at once. False when the child is gone.
+  bool start(const ap_entry& ap);
+
+  // Waits until the deadline for the child's result and takes it: the
+  // record's polled fields, node_list and node_count (which must be empty),
+  // the log texts in order and the outcome. Past the deadline the child is
+  // killed. For kNoResult and kDeadline nothing was taken, and *why says
+  // what became of the child, for the log.
+  Ending finish(ap_entry* ap, Clock::time_point deadline, PollOutcome* outcome,
+                std::vector<std::string>* log_texts, std::string* why);
 
  private:
+  // Reaps the child, killing it first if asked; its wait status, or -1.
+  int stop_child(bool kill_first);
+
   pid_t child_ = -1;
+  int to_child_ = -1;
   int from_child_ = -1;
 };
 

@@ -8,7 +8,7 @@
 #include "agent/collector.h"
 #include "agent/db/log.h"
 #include "agent/db/persistence.h"
-#include "agent/records.h"
+#include "agent/settings.h"
 #include "agent/silent_aps.h"
 #include "agent/snmp/client_table.h"
 #include "agent/snmp/session.h"
@@ -16,76 +16,94 @@
 
 namespace {
 
-// Stores the clients of node_list for the access point, if it has any, and
-// empties node_list.
-void store_clients(const ap_entry& ap) {
-  if (node_count != 0) update_node_db_entry(ap.apmacaddress, node_count);
-  free_node_list();
-  node_count = 0;
+constexpr Setting kPollerDeadline{"poller_deadline", "QUORVANE_POLLER_DEADLINE", "45"};
+
+// The poller prepared for this process's next pass, if any.
+std::unique_ptr<Poller>& prepared_poller() {
+  static std::unique_ptr<Poller> poller;
+  return poller;
 }
 
-// One access point's turn, all of it in this process.
-void poll_here(ap_entry* ap) {
-  netsnmp_session* session = open_ap_session(ap);
-  if (session == nullptr) {
-    note_silent_ap(*ap);
-    clear_ap_entry(ap);
-    return;
+// Its result stored, or the access point polled here when it has none.
+void store_from_poller(Poller* poller, ap_entry* ap, Poller::Clock::time_point deadline,
+                       long deadline_seconds) {
+  PollOutcome outcome = PollOutcome::kNoSession;
+  std::vector<std::string> log_texts;
+  std::string why;
+  switch (poller->finish(ap, deadline, &outcome, &log_texts, &why)) {
+    case Poller::Ending::kResult:
+      for (const std::string& text : log_texts) write_log_db_entry(text);
+      store_access_point(ap, outcome);
+      return;
+    case Poller::Ending::kDeadline:
+      // The cycle must end inside its period: this access point goes
+      // without readings this time rather than hold back the others.
+      log_to_db({ap->apipaddress, ": no result from its poller within ",
+                 std::to_string(deadline_seconds),
+                 " seconds; the poller was stopped and this cycle has no readings of it."});
+      clear_ap_entry(ap);
+      return;
+    case Poller::Ending::kNoResult:
+      log_to_db({ap->apipaddress, ": the poller ", why, "; polled by the worker instead."});
+      store_access_point(ap, poll_access_point(ap));
+      return;
   }
-  if (!get_ap_status(ap, session)) {
-    close_ap_session(session);
-    note_silent_ap(*ap);
-    clear_ap_entry(ap);
-    return;
-  }
-  update_ap_entries(ap);
-  // Whatever the walk and the details collect is stored, even after a failure.
-  walk_client_table(session);
-  get_client_details(ap, session);
-  close_ap_session(session);
-  store_clients(*ap);
-}
-
-// Writes what a child polled: its log rows, then what the turn stores.
-void store_polled_in_background(ap_entry* ap, PollOutcome outcome,
-                                const std::vector<std::string>& log_texts) {
-  for (const std::string& text : log_texts) write_log_db_entry(text);
-  if (outcome != PollOutcome::kCollected) {
-    note_silent_ap(*ap);
-    clear_ap_entry(ap);
-    return;
-  }
-  update_ap_entries(ap);
-  store_clients(*ap);
 }
 
 }  // namespace
 
-void poll_all_aps() {
-  int n = count_aps();
-  if (n == 0) return;
-  // Every access point but the first is polled by a child of its own while
-  // this process takes the first; their results are stored afterwards, in
-  // list order. The cycle then lasts about as long as its slowest access
-  // point rather than the sum of all.
+PollOutcome poll_access_point(ap_entry* ap) {
+  netsnmp_session* session = open_ap_session(ap);
+  if (session == nullptr) return PollOutcome::kNoSession;
+  if (!get_ap_status(ap, session)) {
+    close_ap_session(session);
+    return PollOutcome::kNoStatus;
+  }
+  // Whatever the walk and the details collect is stored, even after a failure.
+  walk_client_table(session);
+  get_client_details(ap, session);
+  close_ap_session(session);
+  return PollOutcome::kCollected;
+}
+
+void store_access_point(ap_entry* ap, PollOutcome outcome) {
+  if (outcome != PollOutcome::kCollected) {
+    note_silent_ap(*ap);
+    clear_ap_entry(ap);
+  } else {
+    update_ap_entries(ap);
+    if (node_count != 0) update_node_db_entry(ap->apmacaddress, node_count);
+  }
+  free_node_list();
+  node_count = 0;
+}
+
+void prepare_background_poller() {
+  // Output still buffered at the fork would be written twice.
   std::fflush(stdout);
   std::fflush(stderr);
-  std::vector<std::unique_ptr<BackgroundPoll>> background;
-  ap_entry* ap = ap_list.get();
+  prepared_poller() = std::make_unique<Poller>();
+}
+
+void poll_all_aps() {
+  std::unique_ptr<Poller> poller = std::move(prepared_poller());
+  int n = count_aps();
+  if (n == 0) return;
+  const long deadline_seconds = setting_number(kPollerDeadline);
+  const auto deadline = Poller::Clock::now() + std::chrono::seconds(deadline_seconds);
+  ap_entry* first = ap_list.get();
+  ap_entry* second = n > 1 ? first->next.get() : nullptr;
+  // A child that cannot take the access point shows why in finish.
+  const bool in_background = poller != nullptr && second != nullptr;
+  if (in_background) poller->start(*second);
+  store_access_point(first, poll_access_point(first));
+  ap_entry* ap = first;
   for (int i = 1; i < n && ap->next != nullptr; ++i) {
-    background.push_back(std::make_unique<BackgroundPoll>(*ap->next));
     ap = ap->next.get();
-  }
-  ap = ap_list.get();
-  poll_here(ap);
-  for (std::unique_ptr<BackgroundPoll>& poll : background) {
-    ap = ap->next.get();
-    PollOutcome outcome;
-    std::vector<std::string> log_texts;
-    if (poll->finish(ap, &outcome, &log_texts)) {
-      store_polled_in_background(ap, outcome, log_texts);
+    if (ap == second && in_background) {
+      store_from_poller(poller.get(), ap, deadline, deadline_seconds);
     } else {
-      poll_here(ap);
+      store_access_point(ap, poll_access_point(ap));
     }
   }
 }

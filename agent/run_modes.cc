@@ -1,9 +1,11 @@
 #include "agent/run_modes.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "agent/alert_mail.h"
 #include "agent/cycle.h"
@@ -19,11 +22,16 @@
 #include "agent/db/inventory.h"
 #include "agent/db/retention.h"
 #include "agent/globals.h"
+#include "agent/handoff.h"
 #include "agent/memory.h"
 #include "agent/records.h"
+#include "agent/settings.h"
+#include "agent/settings_file.h"
 #include "agent/snmp/tx_levels.h"
 
 namespace {
+
+constexpr Setting kWorkerDeadline{"worker_deadline", "QUORVANE_WORKER_DEADLINE", "180"};
 
 // The supervisor's open pid file. It holds an exclusive lock on the file for
 // as long as the supervisor lives; the kernel drops the lock when the process
@@ -58,8 +66,73 @@ void flush_standard_streams() {
   std::fflush(stderr);
 }
 
+// Tells systemd, when it started the agent (NOTIFY_SOCKET set); without it
+// this does nothing.
+void tell_service_manager(const std::string& state) { sd_notify(0, state.c_str()); }
+
+// How long a worker may take; read afresh for each cycle. The settings are
+// then forgotten again, so that a worker reads the file as it stands at its
+// own cycle and the supervisor keeps no copy of its secrets.
+long worker_deadline_seconds() {
+  long seconds = setting_number(kWorkerDeadline);
+  forget_settings_file();
+  if (seconds < 1) {
+    std::fprintf(stderr, "Setting %s: %ld is not a deadline; using %s.\n", kWorkerDeadline.key,
+                 seconds, kWorkerDeadline.fallback);
+    seconds = std::atol(kWorkerDeadline.fallback);
+  }
+  return seconds;
+}
+
+// Says on standard error and hands to the next worker, for the logs table.
+void record(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  if (!hand_to_next_worker(text.c_str())) {
+    std::fprintf(stderr, "Unable to write %s: %s\n", kHandoffFile, std::strerror(errno));
+  }
+}
+
+std::string signal_text(int signal_number) {
+  return std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
+}
+
+// The text a worker's stop signal hands on, made before the handler may run
+// (nothing that formats is safe in a signal handler).
+char stop_fact[2][128];
+
+[[noreturn]] void end_worker_on_signal(int signal_number) {
+  // The cycle's statements so far are committed one by one; the one under
+  // way is lost with the connection, and the next cycle polls afresh.
+  const char* fact = stop_fact[signal_number == SIGTERM ? 0 : 1];
+  hand_to_next_worker(fact);
+  ssize_t ignored = write(STDERR_FILENO, fact, std::strlen(fact));
+  ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  _exit(128 + signal_number);
+}
+
+// A worker told to stop (SIGTERM, SIGINT) ends at once, with a non-zero
+// status and a fact for the next worker. Installed again after connecting,
+// since the database client may put its own handler in place, which cuts
+// the connection and lets the cycle run on with every write failing.
+void install_stop_handlers() {
+  struct sigaction action = {};
+  action.sa_handler = end_worker_on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // A worker's whole life: one cycle, then exit 0. It never returns.
 [[noreturn]] void work_one_cycle() {
+  // The supervisor's deadline handler is not the worker's.
+  signal(SIGALRM, SIG_DFL);
+  const int id = static_cast<int>(getpid());
+  for (int i = 0; i < 2; ++i) {
+    std::snprintf(stop_fact[i], sizeof stop_fact[i], "Worker %d stopped by signal %s during its cycle.",
+                  id, signal_text(i == 0 ? SIGTERM : SIGINT).c_str());
+  }
+  install_stop_handlers();
   try {
     run_worker_cycle();
   } catch (const std::bad_alloc&) {
@@ -69,22 +142,119 @@ void flush_standard_streams() {
   std::exit(0);
 }
 
-// Waits until the worker has ended; its status does not matter.
-void wait_for_worker(pid_t worker) {
-  int status = 0;
-  while (true) {
-    pid_t ended = waitpid(worker, &status, 0);
-    if (ended == worker) return;
-    // Only an interruption is worth waiting again for; with no such child
-    // there is nothing left to wait for.
-    if (ended < 0 && errno != EINTR) return;
+// The worker the deadline applies to, and whether it was ended for it. The
+// alarm's handler kills the worker itself, so that no moment between
+// setting the alarm and waiting can lose it.
+volatile sig_atomic_t worker_on_the_clock = 0;
+volatile sig_atomic_t worker_deadline_passed = 0;
+
+void end_late_worker(int) {
+  pid_t worker = worker_on_the_clock;
+  if (worker > 0) {
+    kill(worker, SIGKILL);
+    worker_deadline_passed = 1;
   }
+}
+
+// Waits until the worker has ended, killing it at its deadline; its wait
+// status. It is reaped only once the alarm is off, so that the alarm can
+// never kill a process that took over the reaped id.
+int wait_for_worker(pid_t worker, long deadline_seconds, bool* deadline_passed) {
+  worker_deadline_passed = 0;
+  worker_on_the_clock = worker;
+  alarm(static_cast<unsigned>(deadline_seconds));
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(worker), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  alarm(0);
+  worker_on_the_clock = 0;
+  *deadline_passed = worker_deadline_passed != 0;
+  int status = 0;
+  while (waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// What a worker's end leaves for a person to find. A worker that ended on
+// its stop handler has already said so itself.
+void record_worker_end(pid_t worker, int status, bool deadline_passed, long deadline_seconds) {
+  const std::string who = "Worker " + std::to_string(worker);
+  if (deadline_passed) {
+    record(who + " was still running at its deadline of " + std::to_string(deadline_seconds) +
+           " seconds and was ended; its cycle is incomplete.");
+  } else if (WIFSIGNALED(status)) {
+    record(who + " ended by signal " + signal_text(WTERMSIG(status)) +
+           "; its cycle is incomplete.");
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+             WEXITSTATUS(status) != 128 + SIGTERM && WEXITSTATUS(status) != 128 + SIGINT) {
+    record(who + " ended with status " + std::to_string(WEXITSTATUS(status)) +
+           "; its cycle is incomplete.");
+  }
+}
+
+// The cycle lock: held by the running worker (see take_cycle_lock).
+// Locked, waiting up to the deadline for a worker of an earlier supervisor
+// and ending it past that; -1 when the lock cannot be had (the cycle is
+// skipped, since two at once would store every reading twice).
+int take_cycle_lock(long deadline_seconds) {
+  int fd = open(kCycleLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "Unable to open %s: %s; the cycle is skipped.\n", kCycleLockFile,
+                 std::strerror(errno));
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  // A worker left by an earlier supervisor (killed or restarted) runs on.
+  char text[32] = {};
+  ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  const pid_t holder = n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
+  std::fprintf(stderr,
+               "A worker of an earlier start (process %d) is still running; the next cycle "
+               "waits for it.\n",
+               static_cast<int>(holder));
+  auto wait_for_lock = [fd](long seconds) {
+    for (long tenths = seconds * 10; tenths > 0; --tenths) {
+      usleep(100000);
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    }
+    return false;
+  };
+  if (wait_for_lock(deadline_seconds)) return fd;
+  if (holder > 0) {
+    kill(holder, SIGKILL);
+    record("Worker " + std::to_string(holder) + " of an earlier start was still running at its " +
+           "deadline of " + std::to_string(deadline_seconds) + " seconds and was ended.");
+    if (wait_for_lock(5)) return fd;
+  }
+  std::fprintf(stderr, "The cycle lock %s is still held; the cycle is skipped.\n", kCycleLockFile);
+  close(fd);
+  return -1;
+}
+
+// Hands the lock to the worker: its id in the file, for a later supervisor
+// to name; the supervisor's copy closed, so that the lock lives exactly as
+// long as the worker.
+void hand_cycle_lock(int fd, pid_t worker) {
+  std::string id = std::to_string(worker);
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
+    std::fprintf(stderr, "Unable to write %s: %s\n", kCycleLockFile, std::strerror(errno));
+  }
+  close(fd);
 }
 
 // ready is the write end of the launcher's pipe: one byte on it says the pid
 // file is written and locked; its closing without one says the supervisor
 // gave up.
 [[noreturn]] void supervise(const char* program, int ready) {
+  // A hang-up (the terminal that started the launcher closing) does not stop
+  // the agent: every worker reads the settings afresh, so there is nothing
+  // to reload either. Workers and pollers inherit this.
+  signal(SIGHUP, SIG_IGN);
+  struct sigaction deadline = {};
+  deadline.sa_handler = end_late_worker;
+  sigemptyset(&deadline.sa_mask);
+  sigaction(SIGALRM, &deadline, nullptr);
   if (!write_pid_file()) {
     flush_standard_streams();
     std::exit(1);
@@ -96,18 +266,33 @@ void wait_for_worker(pid_t worker) {
   // Workers must not hold the pipe open, nor the launcher wait for them.
   close(ready);
   while (true) {
+    const long deadline_seconds = worker_deadline_seconds();
+    const int cycle_lock = take_cycle_lock(deadline_seconds);
+    if (cycle_lock < 0) {
+      pause_seconds(static_cast<unsigned>(poll_interval));
+      continue;
+    }
     flush_standard_streams();
     pid_t worker = fork();
     if (worker == 0) {
-      // A worker that outlives a killed supervisor must not keep the lock, or
-      // it would hold back a restart until its cycle ends.
+      // A worker that outlives a killed supervisor must not keep the pid
+      // file's lock, or it would hold back a restart; it keeps the cycle's,
+      // which holds back only the next supervisor's first cycle.
       close(pid_file_lock);
       work_one_cycle();
     }
     if (worker < 0) {
       std::fprintf(stderr, "%s: fork of child failed: %s\n", program, std::strerror(errno));
+      close(cycle_lock);
     } else {
-      wait_for_worker(worker);
+      hand_cycle_lock(cycle_lock, worker);
+      bool deadline_passed = false;
+      int status = wait_for_worker(worker, deadline_seconds, &deadline_passed);
+      record_worker_end(worker, status, deadline_passed, deadline_seconds);
+      // A complete cycle: the watchdog learns the supervisor still cycles.
+      if (!deadline_passed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        tell_service_manager("WATCHDOG=1");
+      }
     }
     pause_seconds(static_cast<unsigned>(poll_interval));
   }
@@ -141,7 +326,11 @@ int write_pid_file() {
 }
 
 void run_worker_cycle() {
+  // Forked before the database is opened: see prepare_background_poller.
+  prepare_background_poller();
   if (!odbc_connect(&db_env, &db_conn)) return;
+  install_stop_handlers();
+  record_handed_facts();
   const int32_t cycle_start = get_time();
   odbc_get_config();
   odbc_get_APs();
@@ -203,5 +392,9 @@ int run_daemon_mode(const char* program) {
     got = read(ready[0], &byte, 1);
   } while (got < 0 && errno == EINTR);
   close(ready[0]);
-  return got == 1 ? 0 : 1;
+  if (got != 1) return 1;
+  // The supervisor holds the pid file: under systemd it is the service's
+  // main process from now on, which its watchdog pings come from.
+  tell_service_manager("READY=1\nMAINPID=" + std::to_string(supervisor));
+  return 0;
 }

@@ -5,15 +5,33 @@
 //
 // Daemon mode: the launcher forks a supervisor, unless the pid file names a
 // supervisor that still runs, and returns once the supervisor has written and
-// locked the pid file. The supervisor then for ever forks one worker per
-// collection cycle, waits for it and pauses poll_interval seconds. All
-// database and SNMP work happens in workers, so nothing a cycle allocates or
-// opens outlives it, and a worker that crashes costs one cycle.
+// locked the pid file (under systemd it then reports the service ready, with
+// the supervisor as its main process). The supervisor then for ever forks one
+// worker per collection cycle, waits for it and pauses poll_interval seconds.
+// All database and SNMP work happens in workers, so nothing a cycle allocates
+// or opens outlives it, and a worker that crashes costs one cycle.
+//
+// Every wait has an end. A worker still running after worker_deadline
+// seconds (environment QUORVANE_WORKER_DEADLINE, 180 by default: three
+// periods) is killed. A worker ended so, or by a signal, is said on standard
+// error and handed to the next worker for the logs table (handoff.h); so is
+// a worker that is told to stop (SIGTERM, SIGINT), which ends within a second
+// with status 128 + the signal's number. After each worker that exits 0 the
+// supervisor pings systemd's watchdog. SIGHUP is ignored by every process of
+// the daemon.
+//
+// One cycle at a time, across restarts too: a worker holds the cycle lock
+// (kCycleLockFile, which names it) for its whole life, and a supervisor
+// forks a worker only once it holds that lock. A worker left running by a
+// supervisor that was killed thus delays the next supervisor's first cycle;
+// past the deadline that supervisor kills it.
 #ifndef QUORVANE_AGENT_RUN_MODES_H_
 #define QUORVANE_AGENT_RUN_MODES_H_
 
 // Path of the pid file, relative to the working directory.
 inline constexpr const char kPidFile[] = "../logs/quorvaneagent.pid";
+// Locked by the running worker, and holding its id.
+inline constexpr const char kCycleLockFile[] = "../logs/quorvaneagent.cycle";
 
 // One set-mode run; returns the exit status: 1 when the database cannot be
 // reached, otherwise the transmit-power result (0, or the code of the last

@@ -13,6 +13,7 @@ connection_settings load_connection_settings() {
 }
 
 int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
+  forget_lost_database();
   connection_settings settings = load_connection_settings();
   std::string connection = build_connection_string(settings);
   wipe(settings.password);

@@ -11,6 +11,11 @@
 #include "core/values.h"
 
 Statement::Statement(const char* operation) : operation_(operation) {
+  // Past a lost connection every step fails without a word (see diagnostics.h).
+  if (database_lost()) {
+    release_ = false;
+    return;
+  }
   if (SQLAllocHandle(SQL_HANDLE_STMT, db_conn, &handle_) == SQL_SUCCESS) {
     allocated_ = true;
   } else {
@@ -28,6 +33,7 @@ Statement::~Statement() {
 }
 
 bool Statement::execute(const std::string& sql, const char* caption) {
+  if (database_lost()) return false;
   std::vector<SQLCHAR> text(sql.begin(), sql.end());
   text.push_back('\0');
   SQLRETURN rc = SQLExecDirect(handle_, text.data(), SQL_NTS);
@@ -37,6 +43,7 @@ bool Statement::execute(const std::string& sql, const char* caption) {
 }
 
 bool Statement::fetch() {
+  if (database_lost()) return false;
   SQLRETURN rc = SQLFetch(handle_);
   return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
@@ -69,6 +76,7 @@ void Statement::get_short(SQLUSMALLINT column, int16_t* value) {
 }
 
 bool Statement::prepare(const char* sql, const char* caption) {
+  if (database_lost()) return false;
   std::vector<SQLCHAR> text(sql, sql + std::char_traits<char>::length(sql) + 1);
   if (SQLPrepare(handle_, text.data(), SQL_NTS) == SQL_SUCCESS) return true;
   print_odbc_diagnostics(caption, handle_, SQL_HANDLE_STMT);
@@ -114,6 +122,7 @@ SQLRETURN Statement::bind_and_execute() {
 }
 
 bool Statement::run(const char* caption) {
+  if (database_lost()) return false;
   if (bind_and_execute() == SQL_SUCCESS) return true;
   print_odbc_diagnostics(caption, handle_, SQL_HANDLE_STMT);
   return false;
@@ -121,6 +130,7 @@ bool Statement::run(const char* caption) {
 
 bool Statement::run_changing(const char* caption, SQLLEN* changed) {
   *changed = 0;
+  if (database_lost()) return false;
   SQLRETURN rc = bind_and_execute();
   if (rc == SQL_NO_DATA) return true;
   if (rc == SQL_SUCCESS && SQLRowCount(handle_, changed) == SQL_SUCCESS) return true;

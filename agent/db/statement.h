@@ -2,7 +2,8 @@
 // operation keeps: each statement gets its own handle on db_conn, and a
 // failed step prints the driver's diagnostics under a caption ("Error <step>
 // (<operation>).") and the operation goes on with its next step; nothing
-// here ends the process.
+// here ends the process. Once the connection is lost (database_lost in
+// diagnostics.h) every step fails at once and prints nothing.
 //
 // A statement is either executed directly from a text with its values in it
 // (execute), or prepared once from a text with '?' markers and run many

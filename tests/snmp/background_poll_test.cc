@@ -1,7 +1,12 @@
 // An access point polled by a child process gives back what polling it here
-// gives, and its log rows as texts for this process to write.
+// gives, and its log rows as texts for this process to write; a child that
+// has nothing by its deadline is ended there, and one that ends early says
+// how.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +15,7 @@
 #include "agent/snmp/client_table.h"
 #include "agent/snmp/status.h"
 #include "tests/snmp/snmp_fixture.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -41,6 +47,10 @@ std::vector<std::string> clients_in_order() {
 
 class BackgroundPollTest : public snmptest::LoggedSnmpTest {};
 
+using namespace std::chrono_literals;
+
+Poller::Clock::time_point in(std::chrono::milliseconds time) { return Poller::Clock::now() + time; }
+
 TEST_F(BackgroundPollTest, GivesWhatPollingHereGives) {
   // A client gone before its details: a log row, and the clients after it
   // without details.
@@ -62,10 +72,13 @@ TEST_F(BackgroundPollTest, GivesWhatPollingHereGives) {
 
   ap_entry there;
   snmptest::fill_v2c(&there, sim->address());
-  BackgroundPoll poll(there);
+  Poller poll;
+  ASSERT_TRUE(poll.start(there));
   PollOutcome outcome = PollOutcome::kNoSession;
   std::vector<std::string> log_texts;
-  ASSERT_TRUE(poll.finish(&there, &outcome, &log_texts));
+  std::string why;
+  ASSERT_EQ(poll.finish(&there, in(60s), &outcome, &log_texts, &why), Poller::Ending::kResult)
+      << why;
   EXPECT_EQ(outcome, PollOutcome::kCollected);
   EXPECT_EQ(polled_fields(there), polled_fields(here));
   EXPECT_EQ(clients_in_order(), expected_clients);
@@ -96,15 +109,72 @@ TEST_F(BackgroundPollTest, FailuresComeBackAsOutcomeAndLogTexts) {
                  "phrase.";
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BackgroundPoll poll(c.ap);
+    Poller poll;
+    ASSERT_TRUE(poll.start(c.ap));
     PollOutcome outcome = PollOutcome::kCollected;
     std::vector<std::string> log_texts;
-    ASSERT_TRUE(poll.finish(&c.ap, &outcome, &log_texts));
+    std::string why;
+    ASSERT_EQ(poll.finish(&c.ap, in(60s), &outcome, &log_texts, &why), Poller::Ending::kResult)
+        << why;
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(log_texts, std::vector<std::string>{c.log});
     EXPECT_EQ(node_count, 0);
   }
   EXPECT_TRUE(log_messages().empty());
+}
+
+// The library waits 6 seconds for a silent access point (1 second, 5
+// retries); a deadline of 1 second ends the child long before, and takes
+// nothing from it.
+TEST_F(BackgroundPollTest, AChildStillPollingAtItsDeadlineIsEndedThere) {
+  ap_entry ap;
+  snmptest::fill_v2c(&ap, silent_address());
+  Poller poll;
+  ASSERT_TRUE(poll.start(ap));
+  PollOutcome outcome = PollOutcome::kCollected;
+  std::vector<std::string> log_texts;
+  std::string why;
+  auto began = Poller::Clock::now();
+  EXPECT_EQ(poll.finish(&ap, in(1s), &outcome, &log_texts, &why), Poller::Ending::kDeadline);
+  EXPECT_LT(Poller::Clock::now() - began, 4s) << "the wait ended at the deadline, not the SNMP one";
+  EXPECT_TRUE(log_texts.empty());
+  EXPECT_EQ(ap.apmacaddress, "");
+  EXPECT_EQ(node_count, 0);
+}
+
+// A child killed from outside (here while it waits for its access point,
+// and while it polls one) is a result missing, with the signal named for
+// the log row.
+TEST_F(BackgroundPollTest, AChildKilledFromOutsideGivesNoResultAndSaysHow) {
+  for (bool started_first : {false, true}) {
+    SCOPED_TRACE(started_first ? "killed while polling" : "killed while waiting");
+    ap_entry ap;
+    snmptest::fill_v2c(&ap, silent_address());
+    std::vector<pid_t> before = qtest::child_pids(getpid());
+    Poller poll;
+    std::vector<pid_t> after = qtest::child_pids(getpid());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    pid_t child = after.back();
+    for (pid_t p : after) {
+      if (std::find(before.begin(), before.end(), p) == before.end()) child = p;
+    }
+    if (started_first) poll.start(ap);
+    kill(child, SIGKILL);
+    if (!started_first) poll.start(ap);
+    PollOutcome outcome = PollOutcome::kCollected;
+    std::vector<std::string> log_texts;
+    std::string why;
+    EXPECT_EQ(poll.finish(&ap, in(30s), &outcome, &log_texts, &why), Poller::Ending::kNoResult);
+    EXPECT_NE(why.find("signal 9"), std::string::npos) << why;
+  }
+}
+
+// A poller prepared but never needed (an inventory of one access point)
+// ends quietly, and no process is left behind.
+TEST_F(BackgroundPollTest, APollerNeverStartedEndsWithNothingLeft) {
+  std::vector<pid_t> before = qtest::child_pids(getpid());
+  { Poller poll; }
+  EXPECT_EQ(qtest::child_pids(getpid()), before);
 }
 
 }  // namespace
