@@ -186,10 +186,15 @@ void record_worker_end(pid_t worker, int status, bool deadline_passed, long dead
   } else if (WIFSIGNALED(status)) {
     record(who + " ended by signal " + signal_text(WTERMSIG(status)) +
            "; its cycle is incomplete.");
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
-             WEXITSTATUS(status) != 128 + SIGTERM && WEXITSTATUS(status) != 128 + SIGINT) {
-    record(who + " ended with status " + std::to_string(WEXITSTATUS(status)) +
-           "; its cycle is incomplete.");
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    const int code = WEXITSTATUS(status);
+    const std::string text = who + " ended with status " + std::to_string(code) +
+                             "; its cycle is incomplete.";
+    if (code == 128 + SIGTERM || code == 128 + SIGINT) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    } else {
+      record(text);
+    }
   }
 }
 

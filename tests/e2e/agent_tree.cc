@@ -73,7 +73,26 @@ void AgentTree::quick_snmp_timeouts() {
 }
 
 AgentTree::~AgentTree() {
-  if (supervisor_ > 0) kill(supervisor_, SIGKILL);
+  if (supervisor_ <= 0) return;
+  kill(supervisor_, SIGSTOP);
+  std::vector<pid_t> workers = qtest::child_pids(supervisor_);
+  kill(supervisor_, SIGKILL);
+  for (pid_t worker : workers) kill(worker, SIGKILL);
+}
+
+pid_t AgentTree::start_daemon() {
+  std::string pid_file = root_.file("logs/quorvaneagent.pid");
+  std::string before = qtest::read_file(pid_file);
+  std::string command =
+      "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" + root_.file("err") + "'";
+  qtest::RunResult launcher = qtest::run({"/bin/sh", "-c", command}, options());
+  EXPECT_EQ(launcher.exit_status, 0) << launcher.err << err();
+  if (launcher.exit_status != 0) return -1;
+  // The launcher returns once the file names the supervisor.
+  std::string text = qtest::read_file(pid_file);
+  EXPECT_NE(text, before);
+  supervisor_ = text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+  return supervisor_;
 }
 
 qtest::RunOptions AgentTree::options() const {

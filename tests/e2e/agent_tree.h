@@ -61,6 +61,13 @@ class AgentTree {
   // cycle's output accumulates in out() and err().
   void daemon_cycles(int cycles);
 
+  // Starts the daemon and returns its supervisor's id once the pid file
+  // names it; the caller watches and signals its processes. The supervisor
+  // (the latest one started) is killed on destruction, with its workers.
+  pid_t start_daemon();
+  // The tree's file at a path relative to its root, such as "logs/x".
+  std::string file(const std::string& name) const { return root_.file(name); }
+
   std::string out() const;
   std::string err() const;
 

@@ -1,0 +1,20 @@
+// Tests that read the database while the agent's workers have it open
+// embedded: this process and the workers share the file through Firebird's
+// SuperClassic mode, selected by a root set before anything loads the
+// engine, which the agent's processes inherit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tests/support/process.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  qtest::RunResult root = qtest::run({qtest::source_dir() + "/scripts/fb-shared-root"});
+  if (root.exit_status != 0) {
+    fprintf(stderr, "scripts/fb-shared-root failed: %s\n", root.err.c_str());
+    return 1;
+  }
+  std::string path = root.out.substr(0, root.out.find('\n'));
+  setenv("FIREBIRD", path.c_str(), 1);
+  return RUN_ALL_TESTS();
+}
