@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "agent/collector.h"
+#include "agent/globals.h"
+#include "agent/db/gaps.h"
 #include "agent/db/log.h"
 #include "agent/db/persistence.h"
 #include "agent/settings.h"
@@ -25,8 +27,8 @@ std::unique_ptr<Poller>& prepared_poller() {
 }
 
 // Its result stored, or the access point polled here when it has none.
-void store_from_poller(Poller* poller, ap_entry* ap, Poller::Clock::time_point deadline,
-                       long deadline_seconds) {
+void store_from_poller(Poller* poller, ap_entry* ap, int32_t started,
+                       Poller::Clock::time_point deadline, long deadline_seconds) {
   PollOutcome outcome = PollOutcome::kNoSession;
   std::vector<std::string> log_texts;
   std::string why;
@@ -38,11 +40,22 @@ void store_from_poller(Poller* poller, ap_entry* ap, Poller::Clock::time_point d
     case Poller::Ending::kDeadline:
       // The cycle must end inside its period: this access point goes
       // without readings this time rather than hold back the others.
-      log_to_db({ap->apipaddress, ": no result from its poller within ",
-                 std::to_string(deadline_seconds),
-                 " seconds; the poller was stopped and this cycle has no readings of it."});
+    {
+      const std::string text = ap->apipaddress + ": no result from its poller within " +
+                               std::to_string(deadline_seconds) +
+                               " seconds; the poller was stopped and this cycle has no readings "
+                               "of it.";
+      write_log_db_entry(text);
+      gap_record gap;
+      gap.kind = gap_kind::kPollerKilled;
+      gap.fromtimestamp = started;
+      gap.totimestamp = get_time();
+      gap.cyclecount = 1;
+      gap.detail = text;
+      note_gap(gap);
       clear_ap_entry(ap);
       return;
+    }
     case Poller::Ending::kNoResult:
       log_to_db({ap->apipaddress, ": the poller ", why, "; polled by the worker instead."});
       store_access_point(ap, poll_access_point(ap));
@@ -89,6 +102,7 @@ void poll_all_aps() {
   std::unique_ptr<Poller> poller = std::move(prepared_poller());
   int n = count_aps();
   if (n == 0) return;
+  const int32_t started = get_time();
   const long deadline_seconds = setting_number(kPollerDeadline);
   const auto deadline = Poller::Clock::now() + std::chrono::seconds(deadline_seconds);
   ap_entry* first = ap_list.get();
@@ -101,7 +115,7 @@ void poll_all_aps() {
   for (int i = 1; i < n && ap->next != nullptr; ++i) {
     ap = ap->next.get();
     if (ap == second && in_background) {
-      store_from_poller(poller.get(), ap, deadline, deadline_seconds);
+      store_from_poller(poller.get(), ap, started, deadline, deadline_seconds);
     } else {
       store_access_point(ap, poll_access_point(ap));
     }

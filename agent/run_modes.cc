@@ -8,10 +8,13 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -19,10 +22,10 @@
 #include "agent/cycle.h"
 #include "agent/db/alerts.h"
 #include "agent/db/connection.h"
+#include "agent/db/gaps.h"
 #include "agent/db/inventory.h"
 #include "agent/db/retention.h"
 #include "agent/globals.h"
-#include "agent/handoff.h"
 #include "agent/memory.h"
 #include "agent/records.h"
 #include "agent/settings.h"
@@ -84,30 +87,93 @@ long worker_deadline_seconds() {
   return seconds;
 }
 
-// Says on standard error and hands to the next worker, for the logs table.
-void record(const std::string& text) {
+// A worker that ended without finishing its cycle: said on standard error
+// and kept as a gap record, which the next worker that connects writes.
+void record_worker_gap(int32_t started, const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
-  if (!hand_to_next_worker(text.c_str())) {
-    std::fprintf(stderr, "Unable to write %s: %s\n", kHandoffFile, std::strerror(errno));
-  }
+  gap_record gap;
+  gap.kind = gap_kind::kWorkerEnded;
+  gap.fromtimestamp = started;
+  gap.totimestamp = get_time();
+  gap.cyclecount = 1;
+  gap.detail = text;
+  note_gap(gap);
 }
 
 std::string signal_text(int signal_number) {
   return std::to_string(signal_number) + " (" + strsignal(signal_number) + ")";
 }
 
-// The text a worker's stop signal hands on, made before the handler may run
-// (nothing that formats is safe in a signal handler).
-char stop_fact[2][128];
+// What a worker's stop signal appends to the pending gap records, made
+// before the handler may run (nothing that formats or allocates is safe in
+// a signal handler): the path, and the line around its end time.
+struct StopRecord {
+  std::string path;
+  std::string before_time[2];  // by signal: SIGTERM, SIGINT
+  std::string after_time[2];
+  std::string message[2];
+};
+StopRecord* stop_record = nullptr;
+
+void prepare_stop_record(int32_t started) {
+  static StopRecord record;
+  record.path = pending_gaps_file();
+  for (int i = 0; i < 2; ++i) {
+    const int signal_number = i == 0 ? SIGTERM : SIGINT;
+    gap_record gap;
+    gap.kind = gap_kind::kWorkerEnded;
+    gap.fromtimestamp = started;
+    gap.totimestamp = 0;
+    gap.cyclecount = 1;
+    gap.detail = "Worker " + std::to_string(getpid()) + " stopped by signal " +
+                 signal_text(signal_number) + " during its cycle.";
+    // The line is "kind, no access point, from, to, count, detail" with tabs
+    // between: the end time 0 is cut out and put in by the handler.
+    const std::string line = encode_gap_line(gap);
+    const size_t to = std::strlen(gap_kind_name(gap.kind)) + 2 +
+                      std::to_string(gap.fromtimestamp).size() + 1;
+    assert(line.compare(to, 2, "0\t") == 0 && "the end time follows the start time");
+    record.before_time[i] = line.substr(0, to);
+    record.after_time[i] = line.substr(to + 1) + "\n";
+    record.message[i] = gap.detail + "\n";
+  }
+  stop_record = &record;
+}
 
 [[noreturn]] void end_worker_on_signal(int signal_number) {
   // The cycle's statements so far are committed one by one; the one under
   // way is lost with the connection, and the next cycle polls afresh.
-  const char* fact = stop_fact[signal_number == SIGTERM ? 0 : 1];
-  hand_to_next_worker(fact);
-  ssize_t ignored = write(STDERR_FILENO, fact, std::strlen(fact));
-  ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  const int i = signal_number == SIGTERM ? 0 : 1;
+  if (stop_record != nullptr) {
+    char line[1024];
+    size_t at = 0;
+    auto put = [&](const char* text, size_t length) {
+      length = std::min(length, sizeof line - at);
+      std::memcpy(line + at, text, length);
+      at += length;
+    };
+    const std::string& before = stop_record->before_time[i];
+    const std::string& after = stop_record->after_time[i];
+    put(before.data(), before.size());
+    char digits[24];
+    size_t count = 0;
+    for (unsigned long now = static_cast<unsigned long>(time(nullptr)); count == 0 || now != 0;
+         now /= 10) {
+      digits[count++] = static_cast<char>('0' + now % 10);
+    }
+    while (count > 0 && at < sizeof line) line[at++] = digits[--count];
+    put(after.data(), after.size());
+    // One write of the whole line, as every writer of the file does.
+    int fd = open(stop_record->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, line, at);
+      (void)ignored;
+      close(fd);
+    }
+    const std::string& message = stop_record->message[i];
+    ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+    (void)ignored;
+  }
   _exit(128 + signal_number);
 }
 
@@ -127,11 +193,7 @@ void install_stop_handlers() {
 [[noreturn]] void work_one_cycle() {
   // The supervisor's deadline handler is not the worker's.
   signal(SIGALRM, SIG_DFL);
-  const int id = static_cast<int>(getpid());
-  for (int i = 0; i < 2; ++i) {
-    std::snprintf(stop_fact[i], sizeof stop_fact[i], "Worker %d stopped by signal %s during its cycle.",
-                  id, signal_text(i == 0 ? SIGTERM : SIGINT).c_str());
-  }
+  prepare_stop_record(get_time());
   install_stop_handlers();
   try {
     run_worker_cycle();
@@ -178,13 +240,14 @@ int wait_for_worker(pid_t worker, long deadline_seconds, bool* deadline_passed) 
 
 // What a worker's end leaves for a person to find. A worker that ended on
 // its stop handler has already said so itself.
-void record_worker_end(pid_t worker, int status, bool deadline_passed, long deadline_seconds) {
+void record_worker_end(pid_t worker, int32_t started, int status, bool deadline_passed,
+                       long deadline_seconds) {
   const std::string who = "Worker " + std::to_string(worker);
   if (deadline_passed) {
-    record(who + " was still running at its deadline of " + std::to_string(deadline_seconds) +
+    record_worker_gap(started, who + " was still running at its deadline of " + std::to_string(deadline_seconds) +
            " seconds and was ended; its cycle is incomplete.");
   } else if (WIFSIGNALED(status)) {
-    record(who + " ended by signal " + signal_text(WTERMSIG(status)) +
+    record_worker_gap(started, who + " ended by signal " + signal_text(WTERMSIG(status)) +
            "; its cycle is incomplete.");
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     const int code = WEXITSTATUS(status);
@@ -193,7 +256,7 @@ void record_worker_end(pid_t worker, int status, bool deadline_passed, long dead
     if (code == 128 + SIGTERM || code == 128 + SIGINT) {
       std::fprintf(stderr, "%s\n", text.c_str());
     } else {
-      record(text);
+      record_worker_gap(started, text);
     }
   }
 }
@@ -228,7 +291,7 @@ int take_cycle_lock(long deadline_seconds) {
   if (wait_for_lock(deadline_seconds)) return fd;
   if (holder > 0) {
     kill(holder, SIGKILL);
-    record("Worker " + std::to_string(holder) + " of an earlier start was still running at its " +
+    record_worker_gap(get_time() - static_cast<int32_t>(deadline_seconds), "Worker " + std::to_string(holder) + " of an earlier start was still running at its " +
            "deadline of " + std::to_string(deadline_seconds) + " seconds and was ended.");
     if (wait_for_lock(5)) return fd;
   }
@@ -278,6 +341,7 @@ void hand_cycle_lock(int fd, pid_t worker) {
       continue;
     }
     flush_standard_streams();
+    const int32_t started = get_time();
     pid_t worker = fork();
     if (worker == 0) {
       // A worker that outlives a killed supervisor must not keep the pid
@@ -293,7 +357,7 @@ void hand_cycle_lock(int fd, pid_t worker) {
       hand_cycle_lock(cycle_lock, worker);
       bool deadline_passed = false;
       int status = wait_for_worker(worker, deadline_seconds, &deadline_passed);
-      record_worker_end(worker, status, deadline_passed, deadline_seconds);
+      record_worker_end(worker, started, status, deadline_passed, deadline_seconds);
       // A complete cycle: the watchdog learns the supervisor still cycles.
       if (!deadline_passed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         tell_service_manager("WATCHDOG=1");
@@ -335,7 +399,9 @@ void run_worker_cycle() {
   prepare_background_poller();
   if (!odbc_connect(&db_env, &db_conn)) return;
   install_stop_handlers();
-  record_handed_facts();
+  // Gaps noted while no process could write them: the supervisor's, and
+  // those of workers that had no database.
+  write_pending_gaps();
   const int32_t cycle_start = get_time();
   odbc_get_config();
   odbc_get_APs();

@@ -14,9 +14,9 @@
 // Every wait has an end. A worker still running after worker_deadline
 // seconds (environment QUORVANE_WORKER_DEADLINE, 180 by default: three
 // periods) is killed. A worker ended so, or by a signal, is said on standard
-// error and handed to the next worker for the logs table (handoff.h); so is
-// a worker that is told to stop (SIGTERM, SIGINT), which ends within a second
-// with status 128 + the signal's number. After each worker that exits 0 the
+// error and kept as a gap record (db/gaps.h), which the next worker writes;
+// so is a worker that is told to stop (SIGTERM, SIGINT), which ends within a
+// second with status 128 + the signal's number. After each worker that exits 0 the
 // supervisor pings systemd's watchdog. SIGHUP is ignored by every process of
 // the daemon.
 //

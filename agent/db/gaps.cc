@@ -107,6 +107,12 @@ std::vector<std::string> claim_pending_files(const std::string& directory) {
 
 }  // namespace
 
+std::string pending_gaps_file() {
+  const std::string directory = state_directory();
+  make_state_directory(directory);
+  return directory + "/" + kPendingName;
+}
+
 const char* gap_kind_name(gap_kind kind) { return kKindNames[static_cast<int>(kind)]; }
 
 std::string encode_gap_line(const gap_record& gap) {

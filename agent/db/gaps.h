@@ -47,6 +47,11 @@ void note_gap(const gap_record& gap);
 // writes.
 void write_pending_gaps();
 
+// The file gaps wait in without a connection, its directory made: for a
+// signal handler, which must have the path before it runs and appends its
+// line itself, in one write, as note_gap does.
+std::string pending_gaps_file();
+
 // One gaps row; false after printing the diagnostics under "Error writing
 // gap to DB (write_gap_row).".
 bool write_gap_row(const gap_record& gap);

@@ -77,6 +77,23 @@ class LifecycleTest : public ::testing::Test {
         },
         limit);
   }
+  // Whether a gaps row of the kind holds the piece in its detail, waiting
+  // for it; how many such rows there are.
+  int gaps_with(const std::string& kind, const std::string& piece, std::chrono::milliseconds limit) {
+    int count = 0;
+    qtest::wait_until(
+        [&] {
+          count = 0;
+          for (const auto& row : db_.query("SELECT detail, fromtimestamp, totimestamp FROM gaps "
+                                           "WHERE kind = '" + kind + "'")) {
+            bool ordered = std::stol(row[1].value_or("0")) <= std::stol(row[2].value_or("0"));
+            count += ordered && row[0].value_or("").find(piece) != std::string::npos;
+          }
+          return count > 0;
+        },
+        limit);
+    return count;
+  }
   int readings() { return std::stoi(db_.scalar("SELECT COUNT(*) FROM signals")); }
 
   // An access point that never answers, with the library's wait for it set
@@ -118,6 +135,7 @@ TEST_F(LifecycleTest, AStuckPollerIsKilledAtItsDeadlineAndTheCycleGoesOn) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s + 5s) << "the cycle ended in its period";
   EXPECT_FALSE(qtest::process_running(poller)) << "the poller went with its deadline";
   ASSERT_TRUE(log_row_with({"no result from its poller within 3 seconds"}, 5s)) << agent.err();
+  EXPECT_EQ(gaps_with("poller_killed", "no result from its poller within 3 seconds", 5s), 1);
   // One access point stored, the other (whichever the poller had) not.
   int stored = std::stoi(db_.scalar(
       "SELECT COUNT(*) FROM accesspoints WHERE model IS NOT NULL AND model <> ''"));
@@ -142,14 +160,12 @@ TEST_F(LifecycleTest, AWorkerPastItsDeadlineIsEndedAndRecorded) {
   std::string fact = "Worker " + std::to_string(worker) +
                      " was still running at its deadline of 3 seconds and was ended";
   EXPECT_NE(agent.err().find(fact), std::string::npos) << agent.err();
-  EXPECT_TRUE(log_row_with({fact, "(at "}, 20s)) << agent.err();
+  EXPECT_GE(gaps_with("worker_ended", fact, 20s), 1) << agent.err();
   EXPECT_TRUE(qtest::process_running(supervisor));
-  // Recorded once: the next worker took the fact.
+  // Recorded once: the next worker took it from the state directory.
   EXPECT_TRUE(qtest::wait_until([&] { return readings() > 0; }, 20s));
-  int rows = 0;
-  for (const std::string& row : log_rows()) rows += row.find(fact) != std::string::npos;
-  EXPECT_EQ(rows, 1);
-  EXPECT_FALSE(qtest::file_exists(agent.file("logs/quorvaneagent.handoff")));
+  EXPECT_EQ(gaps_with("worker_ended", fact, 0s), 1);
+  EXPECT_FALSE(qtest::file_exists(agent.file("state/gaps.pending")));
 }
 
 // A worker told to stop ends within a second with a non-zero status, and
@@ -197,7 +213,7 @@ TEST_F(LifecycleTest, StopSignalsEndAWorkerAtOnceAndHangUpsEndNothing) {
     EXPECT_TRUE(qtest::wait_until([&] { return agent.err().find(status) != std::string::npos; }, 2s))
         << agent.err();
     EXPECT_NE(agent.err().find(stopped), std::string::npos) << agent.err();
-    EXPECT_TRUE(log_row_with({stopped}, 20s)) << agent.err();
+    EXPECT_EQ(gaps_with("worker_ended", stopped, 20s), 1) << agent.err();
   }
   EXPECT_TRUE(qtest::process_running(supervisor));
   // One diagnostic at most per stop, never a flood of failed writes.
