@@ -379,6 +379,18 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
             {"snmp", {{"version", "3"}, {"user", "monitor2"}, {"level", 3}, {"auth_protocol", "MD5"},
                       {"auth_passphrase", ""}, {"priv_protocol", "DES"}}},
             {"desired_levels", {{"radio1_cck", 8}, {"radio1_ofdm", 7}, {"radio2", 6}, {"radio1_client", 5}, {"radio2_client", 4}}}};
+  // A stored secret goes only to the address it was stored for: with a new
+  // address, the pass phrases left empty must be typed again.
+  httplib::Result moved = send("PUT", "/api/settings/access-points/02:00:00:00:0c:01", edit);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->status, 400) << moved->body;
+  json fields = body_json(moved)["fields"];
+  EXPECT_EQ(fields.size(), 2u) << fields.dump();
+  for (const char* field : {"snmp.auth_passphrase", "snmp.priv_passphrase"}) {
+    EXPECT_NE(fields.value(field, "").find("the address changed"), std::string::npos) << fields.dump();
+  }
+  EXPECT_EQ(db_->scalar("SELECT apipaddress FROM accesspoints WHERE apmacaddress = '02:00:00:00:0C:01'"), "10.0.0.9");
+  edit["address"] = "10.0.0.9";
   httplib::Result edited = send("PUT", "/api/settings/access-points/02:00:00:00:0c:01", edit);
   ASSERT_TRUE(edited);
   ASSERT_EQ(edited->status, 200) << edited->body;
@@ -387,7 +399,7 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
       "snmpv3privpassphrase, setradio1ccktxlevel, setradio2clienttxlevel FROM accesspoints a "
       "JOIN txlevels t ON t.apmacaddress = a.apmacaddress WHERE a.apmacaddress = '02:00:00:00:0C:01'");
   ASSERT_EQ(row.size(), 1u);
-  EXPECT_EQ(row[0][0], "10.0.0.10");
+  EXPECT_EQ(row[0][0], "10.0.0.9");
   EXPECT_EQ(row[0][1], "monitor2");
   EXPECT_EQ(row[0][2], "1");
   EXPECT_EQ(row[0][3], kFormAuthPhrase);
@@ -395,7 +407,7 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
   EXPECT_EQ(row[0][5], kFormPrivPhrase);
   EXPECT_EQ(row[0][6], "8");
   EXPECT_EQ(row[0][7], "4");
-  // Switching to v2c needs a community, since none is stored.
+  // Switching to v2c (and to a new address) needs a community, since none is stored.
   json to_v2c{{"address", "10.0.0.10"}, {"snmp", {{"version", "2c"}}}};
   EXPECT_EQ(send("PUT", "/api/settings/access-points/02:00:00:00:0C:01", to_v2c)->status, 400);
   to_v2c["snmp"]["community"] = kFormCommunity;
@@ -475,6 +487,18 @@ TEST_F(ConsoleApi, AlertsAreAcknowledgedClearedAndDeleted) {
   EXPECT_TRUE(status_of().is_null());
   EXPECT_EQ(send("POST", "/api/alerts/delete", key)->status, 404);
   EXPECT_EQ(send("POST", "/api/alerts/acknowledge", json{{"kind_id", 42}})->status, 400);
+  // Malformed MACs are the client's mistake, whatever their length.
+  for (const char* mac : {"00:1A:2B:3C:4D:5E:6F", "00:1A:2B:3C:4D:5", "not a mac", ""}) {
+    json bad = key;
+    bad["station_mac"] = mac;
+    httplib::Result result = send("POST", "/api/alerts/clear", bad);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 400) << mac;
+    EXPECT_TRUE(body_json(result)["fields"].contains("station_mac")) << result->body;
+  }
+  for (const char* method : {"PUT", "DELETE"}) {
+    EXPECT_EQ(send(method, "/api/settings/access-points/00:3A:99:A1:00:03:00", json::object())->status, 400) << method;
+  }
 }
 
 TEST_F(ConsoleApi, ProbeReadsTheMacOfInterface3AndTellsWhetherCredentialsWork) {
@@ -492,6 +516,19 @@ TEST_F(ConsoleApi, ProbeReadsTheMacOfInterface3AndTellsWhetherCredentialsWork) {
               {"snmp", {{"version", "3"}, {"user", "shaaes"}, {"level", 3}, {"auth_protocol", "SHA"},
                         {"priv_protocol", "AES"}}}};
   EXPECT_EQ(body_json(send("POST", "/api/settings/probe", stored))["mac"], kHostileMac);
+  // ... but only towards the address they are stored for: nothing is sent
+  // to another one until the secrets are typed again.
+  json elsewhere = stored;
+  elsewhere["address"] = ap1_->address();
+  httplib::Result refused = send("POST", "/api/settings/probe", elsewhere);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  json fields = body_json(refused)["fields"];
+  for (const char* field : {"snmp.auth_passphrase", "snmp.priv_passphrase"}) {
+    EXPECT_NE(fields.value(field, "").find("the address changed"), std::string::npos) << fields.dump();
+  }
+  elsewhere["mac"] = std::string(kHostileMac) + ":00";
+  EXPECT_EQ(send("POST", "/api/settings/probe", elsewhere)->status, 400) << "a malformed MAC is refused, not ignored";
   json v2c{{"address", ap1_->address()}, {"snmp", {{"version", "2c"}, {"community", "not-public"}}}};
   json silent = body_json(send("POST", "/api/settings/probe", v2c));
   EXPECT_EQ(silent["ok"], false);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "tests/support/process.h"
 #include "web/src/answers.h"
 #include "web/src/history.h"
+#include "web/src/host.h"
+#include "web/src/http.h"
 #include "web/src/metrics.h"
 #include "web/src/password.h"
 #include "web/src/rollup.h"
@@ -51,27 +57,152 @@ TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresAndSuccessForgets) {
   qweb::LoginThrottle throttle([&] { return now; });
   const std::string address = "127.0.0.1";
   for (int i = 0; i < qweb::LoginThrottle::kFree; ++i) {
-    EXPECT_EQ(throttle.wait_seconds(address), 0) << "failure " << i << " is free";
-    throttle.failed(address);
+    EXPECT_EQ(throttle.admit(address), 0) << "failure " << i << " is free";
   }
-  EXPECT_EQ(throttle.wait_seconds(address), 1);
-  EXPECT_EQ(throttle.wait_seconds("127.0.0.2"), 0) << "counted per address";
+  EXPECT_EQ(throttle.admit(address), 1);
+  EXPECT_EQ(throttle.admit("127.0.0.2"), 0) << "counted per address";
   now += std::chrono::milliseconds(999);
-  EXPECT_EQ(throttle.wait_seconds(address), 1) << "a part of a second left is a second";
+  EXPECT_EQ(throttle.admit(address), 1) << "a part of a second left is a second";
   now += std::chrono::milliseconds(1);
-  EXPECT_EQ(throttle.wait_seconds(address), 0);
   for (long expected : {2L, 4L, 8L}) {
-    throttle.failed(address);
-    EXPECT_EQ(throttle.wait_seconds(address), expected);
+    EXPECT_EQ(throttle.admit(address), 0);
+    EXPECT_EQ(throttle.admit(address), expected) << "a refused attempt is not counted";
     now += std::chrono::seconds(expected);
   }
-  for (int i = 0; i < 20; ++i) throttle.failed(address);
-  EXPECT_EQ(throttle.wait_seconds(address), qweb::LoginThrottle::kLongestWait.count());
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(throttle.admit(address), 0);
+    now += qweb::LoginThrottle::kLongestWait;
+  }
+  EXPECT_EQ(throttle.admit(address), 0);
+  EXPECT_EQ(throttle.admit(address), qweb::LoginThrottle::kLongestWait.count()) << "the wait stops growing";
 
   throttle.succeeded(address);
-  EXPECT_EQ(throttle.wait_seconds(address), 0);
-  throttle.failed(address);
-  EXPECT_EQ(throttle.wait_seconds(address), 0) << "a success starts the count again";
+  EXPECT_EQ(throttle.admit(address), 0);
+  EXPECT_EQ(throttle.admit(address), 0) << "a success starts the count again";
+}
+
+TEST(LoginThrottle, LetsInOnlyTheFreeAttemptsOfManyAtOnce) {
+  qweb::LoginThrottle throttle;
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < 40; ++i) {
+    attempts.emplace_back([&] {
+      if (throttle.admit("192.0.2.7") == 0) ++admitted;
+    });
+  }
+  for (std::thread& attempt : attempts) attempt.join();
+  EXPECT_EQ(admitted.load(), qweb::LoginThrottle::kFree);
+}
+
+TEST(HttpPath, OneSpellingPerResource) {
+  struct Case {
+    const char* raw;
+    const char* path;  // nullptr: refused
+  } cases[] = {{"/", "/"},
+               {"/settings.html", "/settings.html"},
+               {"/assets/../settings.html", "/settings.html"},
+               {"/assets/%2e%2e/settings.html", "/settings.html"},
+               {"/assets/%2E%2E%2Fsettings.html", "/settings.html"},
+               {"/assets/./x/../login.js", "/assets/login.js"},
+               {"//assets///login.js", "/assets/login.js"},
+               {"/assets/", "/assets/"},
+               {"/assets/.", "/assets/"},
+               {"/assets/x/..", "/assets/"},
+               {"/api/clients/00:1A:2B:3C:4D:5E/history", "/api/clients/00:1A:2B:3C:4D:5E/history"},
+               {"/a%20b", "/a b"},
+               {"/..", nullptr},
+               {"/assets/../../etc/passwd", nullptr},
+               {"/assets/%2e%2e/%2e%2e/x", nullptr},
+               {"/assets/x.js%00.html", nullptr},
+               {"/bad%zz", nullptr},
+               {"/bad%4", nullptr},
+               {"relative", nullptr},
+               {"", nullptr}};
+  for (const Case& c : cases) {
+    std::string path;
+    bool ok = qweb::http::normalized_path(c.raw, &path);
+    EXPECT_EQ(ok, c.path != nullptr) << c.raw;
+    if (ok && c.path) {
+      EXPECT_EQ(path, c.path) << c.raw;
+    }
+  }
+}
+
+TEST(HttpQuery, DecodesPairsAndRefusesBrokenEscapes) {
+  qweb::http::Params params;
+  ASSERT_TRUE(qweb::http::parse_query("a=1&b=x+y%21&flag&&c=", &params));
+  EXPECT_EQ(params.find("a")->second, "1");
+  EXPECT_EQ(params.find("b")->second, "x y!");
+  EXPECT_EQ(params.count("flag"), 1u);
+  EXPECT_EQ(params.find("c")->second, "");
+  EXPECT_FALSE(qweb::http::parse_query("a=%g0", &params));
+}
+
+TEST(HttpRange, OneRangeAtMostAndNeverPastTheEnd) {
+  using qweb::http::RangeResult;
+  struct Case {
+    const char* header;
+    RangeResult result;
+    long long offset, length;
+  } cases[] = {{"bytes=0-99", RangeResult::kPartial, 0, 100},
+               {"bytes=100-", RangeResult::kPartial, 100, 900},
+               {"bytes=-10", RangeResult::kPartial, 990, 10},
+               {"bytes=-5000", RangeResult::kPartial, 0, 1000},
+               {"bytes=900-5000", RangeResult::kPartial, 900, 100},
+               {"bytes = 1-2", RangeResult::kPartial, 1, 2},
+               {"bytes=1000-", RangeResult::kUnsatisfiable, 0, 0},
+               {"bytes=-0", RangeResult::kUnsatisfiable, 0, 0},
+               {"bytes=0-,0-", RangeResult::kUnsatisfiable, 0, 0},
+               {"bytes=0-1,5-6", RangeResult::kUnsatisfiable, 0, 0},
+               {"bytes=5-1", RangeResult::kWhole, 0, 0},
+               {"bytes=x-1", RangeResult::kWhole, 0, 0},
+               {"items=0-1", RangeResult::kWhole, 0, 0},
+               {"bytes=99999999999999999999-", RangeResult::kWhole, 0, 0}};
+  for (const Case& c : cases) {
+    long long offset = -1, length = -1;
+    EXPECT_EQ(qweb::http::parse_range(c.header, 1000, &offset, &length), c.result) << c.header;
+    if (c.result == RangeResult::kPartial) {
+      EXPECT_EQ(offset, c.offset) << c.header;
+      EXPECT_EQ(length, c.length) << c.header;
+    }
+  }
+}
+
+TEST(HttpMimeType, FromTheLastExtensionOfTheWholeName) {
+  std::map<std::string, std::string> extra{{"js", "text/javascript"}};
+  EXPECT_EQ(qweb::http::mime_type_of("/w/assets/console.js", extra), "text/javascript");
+  EXPECT_EQ(qweb::http::mime_type_of("/w/index.HTML", extra), "text/html");
+  EXPECT_EQ(qweb::http::mime_type_of("/w/x.html.js", extra), "text/javascript");
+  EXPECT_EQ(qweb::http::mime_type_of("/w/dir.html/readme", extra), "application/octet-stream");
+  EXPECT_EQ(qweb::http::mime_type_of("/w/noextension", extra), "application/octet-stream");
+}
+
+TEST(HostCheck, NamesOfTheConsoleOnly) {
+  qweb::WebSettings settings;
+  settings.listen = "127.0.0.1";
+  settings.allowed_hosts = {"monitor.example.net"};
+  struct Case {
+    const char* host;
+    const char* local;
+    bool allowed;
+  } cases[] = {{"127.0.0.1:8080", "127.0.0.1", true},
+               {"127.0.0.1", "127.0.0.1", true},
+               {"localhost:8080", "127.0.0.1", true},
+               {"LOCALHOST.", "127.0.0.1", true},
+               {"monitor.example.net", "10.1.1.1", true},
+               {"Monitor.Example.Net:443", "10.1.1.1", true},
+               {"10.1.1.1:8080", "10.1.1.1", true},
+               {"[::1]:8080", "::1", true},
+               {"rebound.evil.example", "127.0.0.1", false},
+               {"rebound.evil.example:8080", "127.0.0.1", false},
+               {"127.0.0.2:8080", "127.0.0.1", false},
+               {"localhost.evil.example", "127.0.0.1", false},
+               {"localhost:80x", "127.0.0.1", false},
+               {"[::1", "::1", false},
+               {"", "127.0.0.1", false}};
+  for (const Case& c : cases) EXPECT_EQ(qweb::host_allowed(c.host, c.local, settings), c.allowed) << c.host;
+  settings.listen = "0.0.0.0";
+  EXPECT_FALSE(qweb::host_allowed("0.0.0.0", "127.0.0.1", settings)) << "a wildcard is no name";
 }
 
 TEST(DisplayText, KeepsUtf8AndReadsOtherBytesAsLatin1) {

@@ -3,6 +3,7 @@
 #include "web/src/console.h"
 #include "web/src/queries.h"
 #include "web/src/text.h"
+#include "web/src/validate.h"
 
 namespace qweb {
 
@@ -14,8 +15,8 @@ struct AlertKey {
   std::string ap_mac;
 };
 
-// The alert a request names. The MACs are taken as sent (up to a zero
-// byte): they must match the stored rows exactly.
+// The alert a request names. The agent writes every MAC in one form; a text
+// in another form names no alert and is refused as malformed.
 AlertKey key_of(const json& body) {
   std::map<std::string, std::string> fields;
   AlertKey key{};
@@ -28,15 +29,17 @@ AlertKey key_of(const json& body) {
   for (auto [name, target] : {std::pair{"station_mac", &key.station_mac}, std::pair{"ap_mac", &key.ap_mac}}) {
     if (!body.contains(name) || !body[name].is_string()) {
       fields[name] = "required";
+    } else if (std::optional<std::string> mac = normalized_mac(body[name].get<std::string>())) {
+      *target = *mac;
     } else {
-      *target = stored_text(body[name].get<std::string>());
+      fields[name] = "a MAC address has the form 00:1A:2B:3C:4D:5E";
     }
   }
   if (!fields.empty()) throw BadRequest("please name the alert", fields);
   return key;
 }
 
-void change(Context& context, const httplib::Request& request, httplib::Response& response,
+void change(Context& context, const http::Request& request, http::Response& response,
             const std::string& statement) {
   AlertKey key = key_of(body_of(request));
   Db db = context.open_db();
@@ -48,8 +51,8 @@ void change(Context& context, const httplib::Request& request, httplib::Response
 
 }  // namespace
 
-void add_alert_routes(httplib::Server& server, Context& context) {
-  server.Get("/api/alerts", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+void add_alert_routes(http::Server& server, Context& context) {
+  server.Get("/api/alerts", guarded([&context](const http::Request& request, http::Response& response) {
     std::string status = request.has_param("status") ? request.get_param_value("status") : "all";
     if (status != "open" && status != "new" && status != "acknowledged" && status != "cleared" && status != "all") {
       throw BadRequest("status is one of open, new, acknowledged, cleared, all");
@@ -58,13 +61,13 @@ void add_alert_routes(httplib::Server& server, Context& context) {
     send_json(response, 200, json{{"alerts", query_alerts(db, status)}});
   }));
   server.Post("/api/alerts/acknowledge",
-              guarded([&context](const httplib::Request& request, httplib::Response& response) {
+              guarded([&context](const http::Request& request, http::Response& response) {
                 change(context, request, response, "UPDATE alerts SET acknowledge = 1");
               }));
-  server.Post("/api/alerts/clear", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/api/alerts/clear", guarded([&context](const http::Request& request, http::Response& response) {
     change(context, request, response, "UPDATE alerts SET cleared = 1");
   }));
-  server.Post("/api/alerts/delete", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/api/alerts/delete", guarded([&context](const http::Request& request, http::Response& response) {
     change(context, request, response, "DELETE FROM alerts");
   }));
 }

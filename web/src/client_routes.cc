@@ -28,7 +28,7 @@ const std::map<std::string, SortKey>& sort_keys() {
   return keys;
 }
 
-json list_clients(Db& db, const httplib::Request& request) {
+json list_clients(Db& db, const http::Request& request) {
   std::string sort = request.has_param("sort") ? request.get_param_value("sort") : "name";
   std::string order = request.has_param("order") ? request.get_param_value("order") : "asc";
   auto key = sort_keys().find(sort);
@@ -103,7 +103,7 @@ json list_clients(Db& db, const httplib::Request& request) {
               {"clients", clients}};
 }
 
-int64_t number_param(const httplib::Request& request, const char* name) {
+int64_t number_param(const http::Request& request, const char* name) {
   const std::string text = request.get_param_value(name);
   char* end = nullptr;
   errno = 0;
@@ -114,7 +114,7 @@ int64_t number_param(const httplib::Request& request, const char* name) {
   return value;
 }
 
-HistoryRequest history_request(const httplib::Request& request) {
+HistoryRequest history_request(const http::Request& request) {
   HistoryRequest wanted;
   std::optional<std::string> mac = normalized_mac(request.matches[1]);
   if (!mac) throw BadRequest("a MAC address has the form 00:3A:99:A1:00:03");
@@ -149,13 +149,13 @@ HistoryRequest history_request(const httplib::Request& request) {
 
 }  // namespace
 
-void add_client_routes(httplib::Server& server, Context& context) {
-  server.Get("/api/clients", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+void add_client_routes(http::Server& server, Context& context) {
+  server.Get("/api/clients", guarded([&context](const http::Request& request, http::Response& response) {
     Db db = context.open_db();
     send_json(response, 200, list_clients(db, request));
   }));
   server.Get(R"(/api/clients/([^/]+)/history)",
-             guarded([&context](const httplib::Request& request, httplib::Response& response) {
+             guarded([&context](const http::Request& request, http::Response& response) {
                HistoryRequest wanted = history_request(request);
                Db db = context.open_db();
                send_json(response, 200, client_history(db, context.history, wanted, std::time(nullptr)));

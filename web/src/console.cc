@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "web/src/host.h"
 #include "web/src/text.h"
 
 namespace qweb {
@@ -39,7 +40,7 @@ std::string percent_encoded(const std::string& text) {
 
 // The login page with the page asked for as `next`, so that signing in
 // returns there (the login page follows only paths of this console).
-std::string login_location(const httplib::Request& request) {
+std::string login_location(const http::Request& request) {
   std::string page = request.path;
   char separator = '?';
   for (const auto& [key, value] : request.params) {
@@ -52,30 +53,36 @@ std::string login_location(const httplib::Request& request) {
 bool is_change(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 // The gate runs before the body is read, so a body is known by its headers.
-bool has_non_json_body(const httplib::Request& request) {
+bool has_non_json_body(const http::Request& request) {
   bool has_body = request.has_header("Transfer-Encoding") ||
                   (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
   return has_body && request.get_header_value("Content-Type").rfind("application/json", 0) != 0;
 }
 
-// What the gate decides for one request before any route sees it.
-httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& request,
-                                      httplib::Response& response) {
-  using Decision = httplib::Server::HandlerResponse;
+// What the gate decides for one request before any route sees it (and
+// before its body is read); true when it has answered.
+bool gate(Context& context, const http::Request& request, http::Response& response) {
+  // A name the console does not answer to is a page of another site that
+  // reached it through its own DNS (rebinding): nothing else is looked at,
+  // /metrics and the login included.
+  if (!host_allowed(request.get_header_value("Host"), request.local_addr, context.settings)) {
+    send_error(response, 421, "this console does not answer to that host name");
+    return true;
+  }
   const std::string& path = request.path;
   // The metrics route decides itself: it also takes basic authentication.
-  if (path == "/metrics") return Decision::Unhandled;
+  if (path == "/metrics") return false;
   bool api = starts_with(path, "/api/");
   if (api && path == "/api/login" && request.method == "POST") {
     // The login has no session to protect yet; it still takes JSON only, so
     // that a form on another site cannot post to it.
     if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
       send_error(response, 415, "the request body must be JSON");
-      return Decision::Handled;
+      return true;
     }
-    return Decision::Unhandled;
+    return false;
   }
-  if (!api && public_path(path)) return Decision::Unhandled;
+  if (!api && public_path(path)) return false;
   std::optional<SessionStore::Session> session = session_of(context, request);
   if (!session) {
     if (api) {
@@ -84,26 +91,32 @@ httplib::Server::HandlerResponse gate(Context& context, const httplib::Request& 
       response.status = 303;
       response.set_header("Location", login_location(request));
     }
-    return Decision::Handled;
+    return true;
   }
   if (is_change(request.method)) {
     const std::string token = request.get_header_value("X-CSRF-Token");
     if (token.size() != session->csrf_token.size() ||
         CRYPTO_memcmp(token.data(), session->csrf_token.data(), token.size()) != 0) {
       send_error(response, 403, "missing or wrong CSRF token");
-      return Decision::Handled;
+      return true;
     }
     if (has_non_json_body(request)) {
       send_error(response, 415, "the request body must be JSON");
-      return Decision::Handled;
+      return true;
+    }
+    // Changes to the inventory, its secrets and the thresholds, and probes
+    // that use them.
+    if (starts_with(path, "/api/settings/") && !may_change_settings(*session)) {
+      send_error(response, 403, "this account may not change settings");
+      return true;
     }
   }
-  return Decision::Unhandled;
+  return false;
 }
 
 }  // namespace
 
-std::string session_cookie_of(const httplib::Request& request) {
+std::string session_cookie_of(const http::Request& request) {
   // Cookie: a=b; quorvane_session=<id>; ...
   const std::string header = request.get_header_value("Cookie");
   const std::string wanted = std::string(kCookieName) + "=";
@@ -119,24 +132,24 @@ std::string session_cookie_of(const httplib::Request& request) {
   return "";
 }
 
-std::optional<SessionStore::Session> session_of(Context& context, const httplib::Request& request) {
+std::optional<SessionStore::Session> session_of(Context& context, const http::Request& request) {
   std::string id = session_cookie_of(request);
   if (id.empty()) return std::nullopt;
   return context.sessions.use(id);
 }
 
-void send_json(httplib::Response& response, int status, const json& body) {
+void send_json(http::Response& response, int status, const json& body) {
   response.status = status;
   // Stored texts were made valid UTF-8 by text_value; replace guards any
   // other path.
   response.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void send_error(httplib::Response& response, int status, const std::string& message) {
+void send_error(http::Response& response, int status, const std::string& message) {
   send_json(response, status, json{{"error", message}});
 }
 
-json body_of(const httplib::Request& request) {
+json body_of(const http::Request& request) {
   json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) throw BadRequest("the request body is not a JSON object");
   return body;
@@ -153,8 +166,8 @@ json int_value(const Cell& cell) {
   return *value;
 }
 
-httplib::Server::Handler guarded(JsonHandler handler) {
-  return [handler](const httplib::Request& request, httplib::Response& response) {
+http::Handler guarded(JsonHandler handler) {
+  return [handler](const http::Request& request, http::Response& response) {
     try {
       handler(request, response);
     } catch (const BadRequest& error) {
@@ -174,28 +187,27 @@ httplib::Server::Handler guarded(JsonHandler handler) {
   };
 }
 
-void install_console(httplib::Server& server, Context& context) {
-  server.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"Content-Security-Policy",
-                               "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}});
-  server.set_pre_routing_handler([&context](const httplib::Request& request, httplib::Response& response) {
+void install_console(http::Server& server, Context& context) {
+  http::Headers headers{{"Cache-Control", "no-store"},
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"X-Frame-Options", "DENY"},
+                        {"Referrer-Policy", "no-referrer"},
+                        {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}};
+  // A browser that once reached the console over TLS never falls back to
+  // plain HTTP for it, where a session cookie could be read on the way.
+  if (context.tls()) headers.emplace("Strict-Transport-Security", "max-age=63072000");
+  server.set_default_headers(std::move(headers));
+  server.set_gate([&context](const http::Request& request, http::Response& response) {
     return gate(context, request, response);
   });
-  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+  server.set_error_handler([](const http::Request& request, http::Response& response) {
     // Unknown API routes answer JSON like every other API error.
     if (request.path.rfind("/api/", 0) == 0 && response.body.empty()) {
       send_error(response, response.status, response.status == 404 ? "no such route" : "request refused");
     }
   });
-  server.set_payload_max_length(1 << 20);
-  // Headers and body go out in separate writes: without this, a kept-alive
-  // connection waits for the browser's delayed acknowledgement every answer.
-  server.set_tcp_nodelay(true);
-  server.set_mount_point("/", context.settings.static_dir);
-  server.set_file_extension_and_mimetype_mapping("js", "text/javascript");
+  server.limits().max_body_bytes = 1 << 20;
+  server.set_static_dir(context.settings.static_dir);
   add_session_routes(server, context);
   add_overview_routes(server, context);
   add_client_routes(server, context);

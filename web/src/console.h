@@ -4,7 +4,7 @@
 #ifndef QUORVANE_WEB_CONSOLE_H_
 #define QUORVANE_WEB_CONSOLE_H_
 
-#include <httplib.h>
+#include "web/src/http.h"
 
 #include <map>
 #include <mutex>
@@ -49,34 +49,34 @@ struct Context {
 };
 
 // The session a request carries, if live.
-std::optional<SessionStore::Session> session_of(Context& context, const httplib::Request& request);
-std::string session_cookie_of(const httplib::Request& request);
+std::optional<SessionStore::Session> session_of(Context& context, const http::Request& request);
+std::string session_cookie_of(const http::Request& request);
 
 // Routes a handler through the error mapping: BadRequest 400, HttpError its
 // status, DbUnavailable 503, DbError and anything else 500 (logged on
 // standard error without request data).
-using JsonHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
-httplib::Server::Handler guarded(JsonHandler handler);
+using JsonHandler = std::function<void(const http::Request&, http::Response&)>;
+http::Handler guarded(JsonHandler handler);
 
-void send_json(httplib::Response& response, int status, const json& body);
-void send_error(httplib::Response& response, int status, const std::string& message);
+void send_json(http::Response& response, int status, const json& body);
+void send_error(http::Response& response, int status, const std::string& message);
 // The request's JSON object body; BadRequest if it is none.
-json body_of(const httplib::Request& request);
+json body_of(const http::Request& request);
 
 // A text for JSON from the database's bytes (see text.h); null for NULL.
 json text_value(const Cell& cell);
 json int_value(const Cell& cell);
 
 // Registers every route and the gate in front of them on the server.
-void install_console(httplib::Server& server, Context& context);
+void install_console(http::Server& server, Context& context);
 
 // The route groups, each in its own file.
-void add_session_routes(httplib::Server& server, Context& context);
-void add_overview_routes(httplib::Server& server, Context& context);
-void add_client_routes(httplib::Server& server, Context& context);
-void add_alert_routes(httplib::Server& server, Context& context);
-void add_settings_routes(httplib::Server& server, Context& context);
-void add_metrics_route(httplib::Server& server, Context& context);
+void add_session_routes(http::Server& server, Context& context);
+void add_overview_routes(http::Server& server, Context& context);
+void add_client_routes(http::Server& server, Context& context);
+void add_alert_routes(http::Server& server, Context& context);
+void add_settings_routes(http::Server& server, Context& context);
+void add_metrics_route(http::Server& server, Context& context);
 
 }  // namespace qweb
 

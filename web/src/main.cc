@@ -1,18 +1,26 @@
 // quorvaneweb: the Quorvane Monitor web console.
 //   quorvaneweb                        serve in the foreground until SIGTERM or SIGINT
-//   quorvaneweb --set-password [USER]  read a password from standard input and store
-//                                      its hash (and the user) in the settings file
+//   quorvaneweb --set-password [USER]  read a password (asked for without echo on a
+//                                      terminal, else one line of standard input) and
+//                                      store its hash (and the user) in the settings file
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 
 #include "core/connection.h"
 #include "web/src/console.h"
@@ -22,9 +30,60 @@
 
 namespace {
 
+bool read_file(const std::string& path, std::string* text) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+// Whether the chain's first certificate and the key are PEM and belong
+// together; checked here, where the reason can be told plainly.
+bool tls_pair_usable(const std::string& cert_pem, const std::string& key_pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> cert_text(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())),
+                                                      &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> key_text(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
+                                                     &BIO_free);
+  if (!cert_text || !key_text) return false;
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cert_text.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(key_text.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  return cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: quorvaneweb [--set-password [USER]]\n");
   return 2;
+}
+
+// The terminal's settings while a password is typed without echo, put back
+// on every way out, a signal's included.
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+void restore_terminal(int signal_number) {
+  if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// One line typed at the terminal after a prompt on standard error, not shown.
+bool read_hidden(const char* prompt, std::string* line) {
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal_number, restore_terminal);
+  termios quiet = saved_terminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  terminal_changed = 1;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  bool read = static_cast<bool>(std::getline(std::cin, *line));
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  terminal_changed = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal_number, SIG_DFL);
+  return read;
 }
 
 int set_password(const std::string& user) {
@@ -33,7 +92,23 @@ int set_password(const std::string& user) {
     return 2;
   }
   std::string password;
-  std::getline(std::cin, password);
+  if (isatty(STDIN_FILENO)) {
+    std::string again;
+    const std::string prompt = "Password for " + user + ": ";
+    if (!read_hidden(prompt.c_str(), &password) || !read_hidden("The same password again: ", &again)) {
+      std::fprintf(stderr, "quorvaneweb: no password read\n");
+      return 1;
+    }
+    bool same = password == again;
+    std::fill(again.begin(), again.end(), '\0');
+    if (!same) {
+      std::fill(password.begin(), password.end(), '\0');
+      std::fprintf(stderr, "quorvaneweb: the two passwords differ; nothing stored\n");
+      return 1;
+    }
+  } else {
+    std::getline(std::cin, password);
+  }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.size() < 8) {
     std::fprintf(stderr, "quorvaneweb: the password (read from standard input) needs at least 8 characters\n");
@@ -85,8 +160,8 @@ int serve() {
   }
   warn_if_embedded_exclusive();
 
-  // SIGTERM and SIGINT are taken by one thread that stops the server; every
-  // other thread (the server's workers among them) has them blocked.
+  // SIGTERM and SIGINT are waited for here; every other thread (the
+  // server's among them) has them blocked.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
@@ -94,43 +169,39 @@ int serve() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<httplib::Server> server;
-  const std::string scheme = context.tls() ? "https" : "http";
+  qweb::http::Server server;
+  qweb::install_console(server, context);
+  std::optional<qweb::http::TlsFiles> tls;
   if (context.tls()) {
-    auto tls = std::make_unique<httplib::SSLServer>(context.settings.tls_cert.c_str(), context.settings.tls_key.c_str());
-    if (!tls->is_valid()) {
+    tls.emplace();
+    if (!read_file(context.settings.tls_cert, &tls->cert_pem) || !read_file(context.settings.tls_key, &tls->key_pem) ||
+        !tls_pair_usable(tls->cert_pem, tls->key_pem)) {
+      std::fill(tls->key_pem.begin(), tls->key_pem.end(), '\0');
       std::fprintf(stderr, "quorvaneweb: cannot use the TLS certificate %s and key %s\n",
                    context.settings.tls_cert.c_str(), context.settings.tls_key.c_str());
       return 1;
     }
-    server = std::move(tls);
-  } else {
-    server = std::make_unique<httplib::Server>();
   }
-  qweb::install_console(*server, context);
-  if (!server->bind_to_port(context.settings.listen, context.settings.port)) {
+  std::string error;
+  bool started = server.start(context.settings.listen, context.settings.port, tls ? &*tls : nullptr, &error);
+  if (tls) std::fill(tls->key_pem.begin(), tls->key_pem.end(), '\0');
+  if (!started) {
     std::fprintf(stderr, "quorvaneweb: cannot listen on %s port %d: %s\n", context.settings.listen.c_str(),
-                 context.settings.port, std::strerror(errno));
+                 context.settings.port, error.c_str());
     return 1;
   }
-  std::thread stopper([&server, stop_signals] {
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    server->stop();
-  });
+  const std::string scheme = context.tls() ? "https" : "http";
   std::string host = context.settings.listen.find(':') != std::string::npos ? "[" + context.settings.listen + "]"
                                                                            : context.settings.listen;
   std::fprintf(stderr, "quorvaneweb: listening on %s://%s:%d/\n", scheme.c_str(), host.c_str(), context.settings.port);
-  bool served;
   {
     // Keeps the rollup of the signal history current while the console serves.
     qweb::RollupWorker rollup(context.connection_string);
-    served = server->listen_after_bind();
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
   }
-  // Stopped from outside the signal thread (a failure): wake it to end.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return served ? 0 : 1;
+  return 0;
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ bool loopback(const std::string& address) {
 
 // HTTP basic authentication (RFC 7617) with the console user, for scrapers
 // that hold no session.
-bool basic_auth_ok(const Context& context, const httplib::Request& request) {
+bool basic_auth_ok(const Context& context, const http::Request& request) {
   const std::string header = request.get_header_value("Authorization");
   if (header.rfind("Basic ", 0) != 0 || context.settings.user.empty()) return false;
   std::string decoded;
@@ -162,22 +162,21 @@ bool basic_auth_ok(const Context& context, const httplib::Request& request) {
 
 }  // namespace
 
-void add_metrics_route(httplib::Server& server, Context& context) {
-  server.Get("/metrics", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+void add_metrics_route(http::Server& server, Context& context) {
+  server.Get("/metrics", guarded([&context](const http::Request& request, http::Response& response) {
     bool allowed = (context.settings.metrics_open_on_loopback && loopback(request.remote_addr)) ||
                    session_of(context, request).has_value();
     if (!allowed) {
       // Basic authentication costs a password hash: it shares the login's brake.
-      if (long wait = context.throttle.wait_seconds(request.remote_addr)) {
-        response.set_header("Retry-After", std::to_string(wait));
-        throw HttpError(429, "too many failed logins; try again in " + std::to_string(wait) + " seconds");
-      }
       if (!request.has_header("Authorization")) {
         response.set_header("WWW-Authenticate", "Basic realm=\"quorvane\", charset=\"UTF-8\"");
         throw HttpError(401, "login required");
       }
+      if (long wait = context.throttle.admit(request.remote_addr)) {
+        response.set_header("Retry-After", std::to_string(wait));
+        throw HttpError(429, "too many failed logins; try again in " + std::to_string(wait) + " seconds");
+      }
       if (!basic_auth_ok(context, request)) {
-        context.throttle.failed(request.remote_addr);
         response.set_header("WWW-Authenticate", "Basic realm=\"quorvane\", charset=\"UTF-8\"");
         throw HttpError(401, "wrong user or password");
       }

@@ -93,8 +93,8 @@ json overview(Db& db, AnswerTracker& answers) {
 
 }  // namespace
 
-void add_overview_routes(httplib::Server& server, Context& context) {
-  server.Get("/api/overview", guarded([&context](const httplib::Request&, httplib::Response& response) {
+void add_overview_routes(http::Server& server, Context& context) {
+  server.Get("/api/overview", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
     send_json(response, 200, overview(db, context.answers));
   }));

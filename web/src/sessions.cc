@@ -51,35 +51,35 @@ void SessionStore::end(const std::string& id) {
   sessions_.erase(id);
 }
 
-long LoginThrottle::wait_seconds(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = records_.find(address);
-  if (found == records_.end()) return 0;
-  Clock::duration left = found->second.allowed_at - now_();
-  if (left <= Clock::duration::zero()) return 0;
-  // Rounded up, so that a client waiting that long is let in.
-  return std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::seconds(1) -
-                                                          Clock::duration(1))
-      .count();
-}
+bool may_change_settings(const SessionStore::Session&) { return true; }
 
-void LoginThrottle::failed(const std::string& address) {
+long LoginThrottle::admit(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const Clock::time_point now = now_();
+  auto found = records_.find(address);
+  if (found != records_.end()) {
+    Clock::duration left = found->second.allowed_at - now;
+    if (left > Clock::duration::zero()) {
+      // Rounded up, so that a client waiting that long is let in.
+      return std::chrono::duration_cast<std::chrono::seconds>(left + std::chrono::seconds(1) - Clock::duration(1))
+          .count();
+    }
+  }
   // Many guessing addresses must not grow the table without end: records
   // whose last wait ended long ago are forgotten.
-  if (records_.size() >= kMostRecords) {
-    const Clock::time_point stale = now_() - kLongestWait;
+  if (found == records_.end() && records_.size() >= kMostRecords) {
+    const Clock::time_point stale = now - kLongestWait;
     for (auto it = records_.begin(); it != records_.end();) {
       it = it->second.allowed_at < stale ? records_.erase(it) : std::next(it);
     }
   }
   Record& record = records_[address];
   ++record.failures;
-  if (record.failures < kFree) return;
-  int doublings = std::min(record.failures - kFree, 16);
-  std::chrono::seconds wait = std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings),
-                                                             kLongestWait);
-  record.allowed_at = now_() + wait;
+  if (record.failures >= kFree) {
+    int doublings = std::min(record.failures - kFree, 16);
+    record.allowed_at = now + std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings), kLongestWait);
+  }
+  return 0;
 }
 
 void LoginThrottle::succeeded(const std::string& address) {

@@ -45,6 +45,12 @@ class SessionStore {
   std::map<std::string, Session> sessions_;
 };
 
+// Whether the account of this session may change settings (the inventory,
+// its secrets, the thresholds) and probe access points with them. Every
+// account may: the console has one user, its administrator. This is the one
+// place that decides it.
+bool may_change_settings(const SessionStore::Session& session);
+
 // Failed logins counted per client address: after kFree failures each
 // further attempt must wait 1 s, 2 s, 4 s ... (at most kLongestWait) after
 // the last failure. A success forgets the address.
@@ -59,9 +65,11 @@ class LoginThrottle {
   explicit LoginThrottle(std::function<Clock::time_point()> now = Clock::now)
       : now_(std::move(now)) {}
 
-  // Seconds still to wait before this address may try again; 0: go ahead.
-  long wait_seconds(const std::string& address);
-  void failed(const std::string& address);
+  // One login attempt from the address: the seconds it must still wait, or
+  // 0 when it may check its password. An attempt let in counts as failed at
+  // once, until succeeded() forgets the address, so that attempts made at
+  // the same moment are not all let in before the first one has failed.
+  long admit(const std::string& address);
   void succeeded(const std::string& address);
 
  private:

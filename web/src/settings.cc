@@ -85,6 +85,18 @@ WebSettings load_web_settings(std::string* problems) {
       *problems += "metrics_open_on_loopback: \"" + *open + "\" is not yes or no; using no\n";
     }
   }
+  if (std::optional<std::string> hosts = file.find({"allowed_hosts", "QUORVANE_WEB_ALLOWED_HOSTS", ""})) {
+    // Names separated by commas or blanks.
+    std::string name;
+    for (char c : *hosts + ",") {
+      if (c == ',' || c == ' ' || c == '\t') {
+        if (!name.empty()) settings.allowed_hosts.push_back(name);
+        name.clear();
+      } else {
+        name += c;
+      }
+    }
+  }
   if (settings.tls_cert.empty() != settings.tls_key.empty()) {
     *problems += "tls_cert and tls_key go together; serving without TLS\n";
     settings.tls_cert.clear();
@@ -130,8 +142,15 @@ void store_password_hash(const std::string& path, const std::string& user, const
   if (!user_done) kept.push_back("user = " + user);
   if (!hash_done) kept.push_back("password_hash = " + hash);
 
+  // The new text goes into a file made here and now: an existing file or a
+  // link planted at that name (in a directory others may write) is never
+  // opened, so the hash cannot be written through it elsewhere.
   std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    throw std::runtime_error(temporary + " exists: another --set-password is running, or one was interrupted "
+                             "(then remove it and try again)");
+  }
   if (fd < 0) throw std::runtime_error(temporary + ": " + std::strerror(errno));
   std::string text;
   for (const std::string& line : kept) text += line + "\n";
@@ -147,9 +166,6 @@ void store_password_hash(const std::string& path, const std::string& user, const
     }
     written += static_cast<size_t>(n);
   }
-  // An existing file may have been made readable by others; the new one
-  // holds a hash and is the owner's alone.
-  fchmod(fd, 0600);
   // It stays with the user the console runs as; where that is not allowed
   // the new file keeps our user, who can still read it.
   if (exists) (void)!fchown(fd, existing.st_uid, existing.st_gid);

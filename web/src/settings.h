@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qweb {
 
@@ -19,6 +20,9 @@ struct WebSettings {
   std::string tls_cert;       // both set: serve HTTPS
   std::string tls_key;
   bool metrics_open_on_loopback = false;
+  // Host names the console answers to besides its address and localhost
+  // (the name in its URL, a reverse proxy's name).
+  std::vector<std::string> allowed_hosts;
   std::string static_dir;     // the pages
   std::string db_user = "quorvaneweb";
   std::string db_password;
@@ -38,7 +42,8 @@ std::string console_connection_string(const WebSettings& settings);
 
 // Sets "user = <user>" and "password_hash = <hash>" in the settings file at
 // path, keeping every other line (comments among them) as it stands; the
-// file is replaced whole by rename and readable by its owner only. Throws
+// file is replaced whole by rename of "<path>.new", which it creates and
+// which must not exist, and is readable by its owner only. Throws
 // std::runtime_error with a reason.
 void store_password_hash(const std::string& path, const std::string& user, const std::string& hash);
 

@@ -27,8 +27,10 @@ struct ApForm {
   int levels[5] = {0, 0, 0, 0, 0};
 };
 
-// The secrets stored for an access point, to fill what an edit leaves empty.
+// The secrets stored for an access point, to fill what an edit leaves
+// empty, and the address they are stored for.
 struct StoredSecrets {
+  std::string address;
   std::string community, auth_passphrase, priv_passphrase;
 };
 
@@ -39,7 +41,10 @@ std::string text_field(const json& object, const char* name) {
 }
 
 // Reads and checks the form; `stored` fills empty secrets on an edit and
-// on a probe of a known access point.
+// on a probe of a known access point, but only for the address they are
+// stored for: a secret is never sent to another address unless it is typed
+// again (or a session could send a stored community to a host of its
+// choosing and read it there).
 ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, bool need_mac) {
   ApForm form;
   std::map<std::string, std::string> errors;
@@ -61,10 +66,16 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
   form.snmp.snmpv3username = text_field(snmp, "user");
   form.snmp.snmpv3authpassphrase = text_field(snmp, "auth_passphrase");
   form.snmp.snmpv3privpassphrase = text_field(snmp, "priv_passphrase");
-  if (stored) {
+  // Which empty secrets must be typed again because the address changed.
+  std::map<std::string, bool> retype;
+  if (stored && stored->address == form.snmp.apipaddress) {
     if (form.snmp.snmpcommunity.empty()) form.snmp.snmpcommunity = stored->community;
     if (form.snmp.snmpv3authpassphrase.empty()) form.snmp.snmpv3authpassphrase = stored->auth_passphrase;
     if (form.snmp.snmpv3privpassphrase.empty()) form.snmp.snmpv3privpassphrase = stored->priv_passphrase;
+  } else if (stored) {
+    retype["snmp.community"] = form.snmp.snmpcommunity.empty() && !stored->community.empty();
+    retype["snmp.auth_passphrase"] = form.snmp.snmpv3authpassphrase.empty() && !stored->auth_passphrase.empty();
+    retype["snmp.priv_passphrase"] = form.snmp.snmpv3privpassphrase.empty() && !stored->priv_passphrase.empty();
   }
   if (version == "2c") {
     form.snmp.snmpversion = 1;
@@ -114,6 +125,9 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
       }
     }
   }
+  for (auto& [field, error] : errors) {
+    if (retype[field]) error = "the address changed: type it again (a stored secret goes only to its own address)";
+  }
   if (!errors.empty()) throw BadRequest("please correct the marked fields", errors);
   // Settings that do not apply to the chosen version or level are not kept.
   if (form.snmp.snmpversion == 1) {
@@ -133,10 +147,11 @@ Param optional_code(int code) { return code == 0 ? Param{} : Param{static_cast<i
 
 std::optional<StoredSecrets> stored_secrets(Db& db, const std::string& mac) {
   std::vector<Row> rows = db.query(
-      "SELECT snmpcommunity, snmpv3authpassphrase, snmpv3privpassphrase FROM accesspoints WHERE apmacaddress = ?",
+      "SELECT apipaddress, snmpcommunity, snmpv3authpassphrase, snmpv3privpassphrase FROM accesspoints "
+      "WHERE apmacaddress = ?",
       {mac});
   if (rows.empty()) return std::nullopt;
-  return StoredSecrets{as_text(rows[0][0]), as_text(rows[0][1]), as_text(rows[0][2])};
+  return StoredSecrets{as_text(rows[0][0]), as_text(rows[0][1]), as_text(rows[0][2]), as_text(rows[0][3])};
 }
 
 const char* protocol_name(const Cell& cell, const char* one, const char* two) {
@@ -216,9 +231,9 @@ void store_levels(Db& db, const ApForm& form) {
            static_cast<int32_t>(form.levels[4])});
 }
 
-std::string mac_of_path(const httplib::Request& request) {
+std::string mac_of_path(const http::Request& request) {
   std::optional<std::string> mac = normalized_mac(request.matches[1]);
-  if (!mac) throw HttpError(404, "no such access point");
+  if (!mac) throw BadRequest("a MAC address has the form 00:3A:99:A1:00:03");
   return *mac;
 }
 
@@ -260,14 +275,14 @@ void write_transaction(Db& db, Work work) {
 
 }  // namespace
 
-void add_settings_routes(httplib::Server& server, Context& context) {
-  server.Get("/api/settings/access-points", guarded([&context](const httplib::Request&, httplib::Response& response) {
+void add_settings_routes(http::Server& server, Context& context) {
+  server.Get("/api/settings/access-points", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
     send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt)}});
   }));
 
   server.Post("/api/settings/access-points",
-              guarded([&context](const httplib::Request& request, httplib::Response& response) {
+              guarded([&context](const http::Request& request, http::Response& response) {
                 ApForm form = read_form(body_of(request), std::nullopt, true);
                 Db db = context.open_db();
                 write_transaction(db, [&] {
@@ -284,7 +299,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
               }));
 
   server.Put(R"(/api/settings/access-points/([^/]+))",
-             guarded([&context](const httplib::Request& request, httplib::Response& response) {
+             guarded([&context](const http::Request& request, http::Response& response) {
                std::string mac = mac_of_path(request);
                json body = body_of(request);
                Db db = context.open_db();
@@ -306,7 +321,7 @@ void add_settings_routes(httplib::Server& server, Context& context) {
              }));
 
   server.Delete(R"(/api/settings/access-points/([^/]+))",
-                guarded([&context](const httplib::Request& request, httplib::Response& response) {
+                guarded([&context](const http::Request& request, http::Response& response) {
                   std::string mac = mac_of_path(request);
                   Db db = context.open_db();
                   write_transaction(db, [&] {
@@ -318,14 +333,16 @@ void add_settings_routes(httplib::Server& server, Context& context) {
                   response.status = 204;
                 }));
 
-  server.Post("/api/settings/probe", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/api/settings/probe", guarded([&context](const http::Request& request, http::Response& response) {
     json body = body_of(request);
     std::optional<StoredSecrets> stored;
-    if (body.contains("mac") && body["mac"].is_string()) {
-      if (std::optional<std::string> mac = normalized_mac(body["mac"].get<std::string>())) {
-        Db db = context.open_db();
-        stored = stored_secrets(db, *mac);
-      }
+    // The MAC of a stored access point lets its secrets fill the empty fields.
+    if (body.contains("mac") && !body["mac"].is_null() && !(body["mac"].is_string() && body["mac"].empty())) {
+      std::optional<std::string> mac =
+          body["mac"].is_string() ? normalized_mac(body["mac"].get<std::string>()) : std::nullopt;
+      if (!mac) throw BadRequest("please correct the marked fields", {{"mac", "a MAC address has the form 00:3A:99:A1:00:03"}});
+      Db db = context.open_db();
+      stored = stored_secrets(db, *mac);
     }
     ApForm form = read_form(body, stored, false);
     ProbeResult result;
@@ -337,12 +354,12 @@ void add_settings_routes(httplib::Server& server, Context& context) {
               result.ok ? json{{"ok", true}, {"mac", result.mac}} : json{{"ok", false}, {"error", result.error}});
   }));
 
-  server.Get("/api/settings/thresholds", guarded([&context](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/settings/thresholds", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
     send_json(response, 200, load_thresholds(db).to_json());
   }));
 
-  server.Put("/api/settings/thresholds", guarded([&context](const httplib::Request& request, httplib::Response& response) {
+  server.Put("/api/settings/thresholds", guarded([&context](const http::Request& request, http::Response& response) {
     json body = body_of(request);
     std::map<std::string, std::string> errors;
     std::vector<Param> values;

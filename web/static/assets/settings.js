@@ -154,13 +154,21 @@
     for (const input of $('levels').querySelectorAll('input')) input.disabled = !$('poll').checked;
   }
 
+  // Which secrets are stored and may be left empty. A stored secret goes
+  // only to the address it was stored for: once the address changes, the
+  // console wants it typed again.
   function secretHints(snmp) {
-    const stored = {community: snmp && snmp.community_set, auth_passphrase: snmp && snmp.auth_passphrase_set,
-                    priv_passphrase: snmp && snmp.priv_passphrase_set};
-    for (const hint of document.querySelectorAll('[data-secret]')) {
-      hint.textContent = stored[hint.dataset.secret] ? 'A value is stored; leave empty to keep it.'
-        : editing ? 'None stored.' : '';
+    const moved = Boolean(editing) && $('ap-address').value.trim() !== (editing.address || '');
+    const hints = {};
+    const stored = {};
+    for (const name of ['community', 'auth_passphrase', 'priv_passphrase']) {
+      const set = Boolean(snmp && snmp[name + '_set']);
+      stored[name] = set && !moved;
+      hints[name] = !set ? (editing ? 'None stored.' : '')
+        : moved ? 'The address changed: type it again (a stored value goes only to its own address).'
+        : 'A value is stored; leave empty to keep it.';
     }
+    for (const hint of document.querySelectorAll('[data-secret]')) hint.textContent = hints[hint.dataset.secret];
     return stored;
   }
 
@@ -363,6 +371,7 @@
     $('ap-cancel').addEventListener('click', closeEditor);
     $('ap-form').addEventListener('submit', saveAccessPoint);
     $('probe').addEventListener('click', probe);
+    $('ap-address').addEventListener('input', () => secretHints(editing && editing.snmp));
     for (const id of ['snmp-version', 'snmp-level', 'poll']) $(id).addEventListener('change', showSnmpFields);
     $('thresholds-form').addEventListener('submit', saveThresholds);
   }
