@@ -1,7 +1,18 @@
 // The program as a person runs it: setting the password, metrics for a
 // local scraper, and the database through the Firebird server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
@@ -65,6 +76,90 @@ TEST(SetPassword, StoresASaltedHashAndKeepsTheOtherLines) {
   EXPECT_EQ("\n" + qtest::read_file(conf), again);
 }
 
+TEST(SetPassword, NeverWritesThroughALinkOrAFileItDidNotMake) {
+  qtest::TempDir dir;
+  const std::string conf = dir.file("quorvaneweb.conf");
+  const std::string target = dir.file("elsewhere");
+  qtest::write_file(conf, "port = 9090\n");
+  qtest::write_file(target, "untouched\n");
+  qtest::RunOptions options;
+  options.env["QUORVANE_WEB_CONF"] = conf;
+  options.stdin_text = "long enough password\n";
+  struct Planted {
+    const char* what;
+    std::function<void()> plant;
+  } planted[] = {{"a link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), (conf + ".new").c_str()), 0); }},
+                 {"a dangling link", [&] { ASSERT_EQ(symlink(dir.file("made").c_str(), (conf + ".new").c_str()), 0); }},
+                 {"a file", [&] { qtest::write_file(conf + ".new", "stale\n"); }}};
+  for (const Planted& p : planted) {
+    p.plant();
+    qtest::RunResult result = qtest::run({webtest::console_program(), "--set-password", "admin"}, options);
+    EXPECT_EQ(result.exit_status, 1) << p.what;
+    EXPECT_NE(result.err.find(".new exists"), std::string::npos) << p.what << ": " << result.err;
+    EXPECT_EQ(qtest::read_file(target), "untouched\n") << p.what;
+    EXPECT_EQ(qtest::read_file(conf), "port = 9090\n") << p.what;
+    struct stat made;
+    EXPECT_NE(lstat(dir.file("made").c_str(), &made), 0) << p.what << ": a file was made through the link";
+    unlink((conf + ".new").c_str());
+  }
+  ASSERT_EQ(qtest::run({webtest::console_program(), "--set-password", "admin"}, options).exit_status, 0);
+  EXPECT_TRUE(qweb::verify_password("long enough password", setting("\n" + qtest::read_file(conf), "password_hash")));
+}
+
+// Runs --set-password on a terminal, answering each prompt with the next of
+// `answers`; returns what the terminal showed and sets *status.
+std::string on_a_terminal(const std::string& conf, const std::vector<std::string>& answers, int* status) {
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    setenv("QUORVANE_WEB_CONF", conf.c_str(), 1);
+    execl(webtest::console_program().c_str(), "quorvaneweb", "--set-password", "admin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  size_t answered = 0, prompts_seen = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wanted{terminal, POLLIN, 0};
+    if (poll(&wanted, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // the child has closed the terminal
+    shown.append(buffer, static_cast<size_t>(n));
+    size_t prompts = 0;
+    for (size_t at = shown.find(": "); at != std::string::npos; at = shown.find(": ", at + 1)) ++prompts;
+    while (prompts_seen < prompts) {
+      ++prompts_seen;
+      if (answered < answers.size()) {
+        std::string line = answers[answered++] + "\n";
+        (void)!write(terminal, line.data(), line.size());
+      }
+    }
+  }
+  close(terminal);
+  kill(child, SIGKILL);  // only if it still runs past the deadline
+  waitpid(child, status, 0);
+  return shown;
+}
+
+TEST(SetPassword, AsksOnATerminalTwiceWithoutEcho) {
+  qtest::TempDir dir;
+  const std::string conf = dir.file("quorvaneweb.conf");
+  int status = 0;
+  std::string shown = on_a_terminal(conf, {"typed at the terminal", "typed at the terminal"}, &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("Password for admin: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("again: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("typed at the terminal"), std::string::npos) << "echoed: " << shown;
+  EXPECT_TRUE(qweb::verify_password("typed at the terminal", setting("\n" + qtest::read_file(conf), "password_hash")));
+
+  const std::string before = qtest::read_file(conf);
+  shown = on_a_terminal(conf, {"first typing here", "second typing here"}, &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+  EXPECT_NE(shown.find("differ"), std::string::npos) << shown;
+  EXPECT_EQ(qtest::read_file(conf), before);
+}
+
 TEST(Metrics, OpenOnLoopbackOnlyWhenSetOtherwiseBasicAuthentication) {
   qtest::TestDatabase db;
   {
@@ -108,6 +203,55 @@ TEST(Tls, ServesHttpsWithASecureSessionCookie) {
   ASSERT_TRUE(login) << httplib::to_string(login.error());
   EXPECT_EQ(login->status, 200);
   EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Browsers are told to come back over HTTPS only.
+  EXPECT_NE(login->get_header_value("Strict-Transport-Security").find("max-age="), std::string::npos);
+  // Forward-secret AEAD suites only: no CBC, no SHA-1 MACs, no RSA key
+  // exchange, nothing before TLS 1.2.
+  const std::string address = "127.0.0.1:" + std::to_string(console.port());
+  struct Offer {
+    std::vector<std::string> options;
+    bool accepted;
+  } offers[] = {{{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+                {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+                {{"-tls1_3"}, true},
+                {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, false},
+                {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},
+                {{"-tls1_2", "-cipher", "AES256-SHA256"}, false},
+                {{"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}, false}};
+  for (const Offer& offer : offers) {
+    std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-connect", address, "-servername", "127.0.0.1"};
+    argv.insert(argv.end(), offer.options.begin(), offer.options.end());
+    qtest::RunOptions quiet;
+    quiet.stdin_text = "";
+    quiet.timeout = std::chrono::milliseconds(20000);
+    qtest::RunResult handshake = qtest::run(argv, quiet);
+    EXPECT_EQ(handshake.exit_status == 0, offer.accepted) << offer.options.back() << "\n" << handshake.out.substr(0, 400);
+  }
+  // Unfinished handshakes hold no one up, and the head deadline ends them.
+  {
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(console.port()));
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+      idle.push_back(fd);
+    }
+    auto start = std::chrono::steady_clock::now();
+    httplib::Result again = client.Post("/api/login", credentials.dump(), "application/json");
+    ASSERT_TRUE(again) << httplib::to_string(again.error());
+    EXPECT_EQ(again->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    for (int fd : idle) {
+      timeval limit{20, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char byte;
+      EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed by the server";
+      close(fd);
+    }
+  }
   // Plain HTTP gets no answer from it.
   EXPECT_FALSE(console.client()->Get("/login.html"));
   // A key that does not fit stops the console with a message.

@@ -70,8 +70,6 @@ void restore_terminal(int signal_number) {
 
 // One line typed at the terminal after a prompt on standard error, not shown.
 bool read_hidden(const char* prompt, std::string* line) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal_number, restore_terminal);
   termios quiet = saved_terminal;
@@ -79,6 +77,9 @@ bool read_hidden(const char* prompt, std::string* line) {
   quiet.c_lflag |= ECHONL;
   terminal_changed = 1;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  // Asked only once echo is off, so that nothing typed after it shows.
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   bool read = static_cast<bool>(std::getline(std::cin, *line));
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
   terminal_changed = 0;
