@@ -76,6 +76,14 @@ TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresAndSuccessForgets) {
   EXPECT_EQ(throttle.admit(address), 0);
   EXPECT_EQ(throttle.admit(address), qweb::LoginThrottle::kLongestWait.count()) << "the wait stops growing";
 
+  // A slow check: the wait counts from its failure, not from its start.
+  now += qweb::LoginThrottle::kLongestWait;
+  EXPECT_EQ(throttle.admit(address), 0);
+  now += std::chrono::seconds(10);
+  throttle.failed(address);
+  now += std::chrono::seconds(10);
+  EXPECT_EQ(throttle.admit(address), qweb::LoginThrottle::kLongestWait.count() - 10);
+
   throttle.succeeded(address);
   EXPECT_EQ(throttle.admit(address), 0);
   EXPECT_EQ(throttle.admit(address), 0) << "a success starts the count again";

@@ -177,6 +177,7 @@ void add_metrics_route(http::Server& server, Context& context) {
         throw HttpError(429, "too many failed logins; try again in " + std::to_string(wait) + " seconds");
       }
       if (!basic_auth_ok(context, request)) {
+        context.throttle.failed(request.remote_addr);
         response.set_header("WWW-Authenticate", "Basic realm=\"quorvane\", charset=\"UTF-8\"");
         throw HttpError(401, "wrong user or password");
       }

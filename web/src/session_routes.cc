@@ -44,6 +44,7 @@ void add_session_routes(http::Server& server, Context& context) {
     bool password_right = verify_password(password, settings.password_hash);
     bool user_right = !settings.user.empty() && same_text(user, settings.user);
     if (!(password_right && user_right)) {
+      context.throttle.failed(address);
       send_error(response, 401, "wrong user or password");
       return;
     }

@@ -75,11 +75,21 @@ long LoginThrottle::admit(const std::string& address) {
   }
   Record& record = records_[address];
   ++record.failures;
-  if (record.failures >= kFree) {
-    int doublings = std::min(record.failures - kFree, 16);
-    record.allowed_at = now + std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings), kLongestWait);
-  }
+  record.allowed_at = now + wait_after(record.failures);
   return 0;
+}
+
+LoginThrottle::Clock::duration LoginThrottle::wait_after(int failures) {
+  if (failures < kFree) return Clock::duration::zero();
+  int doublings = std::min(failures - kFree, 16);
+  return std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings), kLongestWait);
+}
+
+void LoginThrottle::failed(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = records_.find(address);
+  if (found == records_.end()) return;
+  found->second.allowed_at = std::max(found->second.allowed_at, now_() + wait_after(found->second.failures));
 }
 
 void LoginThrottle::succeeded(const std::string& address) {

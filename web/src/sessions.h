@@ -70,6 +70,9 @@ class LoginThrottle {
   // once, until succeeded() forgets the address, so that attempts made at
   // the same moment are not all let in before the first one has failed.
   long admit(const std::string& address);
+  // The attempt let in has failed: its wait counts from now, the end of the
+  // check, not from when the attempt was let in.
+  void failed(const std::string& address);
   void succeeded(const std::string& address);
 
  private:
@@ -77,6 +80,7 @@ class LoginThrottle {
     int failures = 0;
     Clock::time_point allowed_at;
   };
+  static Clock::duration wait_after(int failures);
   const std::function<Clock::time_point()> now_;
   std::mutex mutex_;
   std::map<std::string, Record> records_;

@@ -462,6 +462,21 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assertIn('pass phrase stored', b.text('#ap-table tr[data-mac="%s"]' % AP2))
         self.shot('settings')
 
+        # Its stored pass phrases go only to its own address: with another
+        # one, the form asks for them again and the console refuses without.
+        b.click('#ap-table tr[data-mac="%s"] button[data-action="edit"]' % AP2)
+        self.assertIn('leave empty to keep it', b.text('.hint[data-secret="auth_passphrase"]'))
+        b.type_into('#ap-address', '127.0.0.1:9')
+        self.assertIn('address changed', b.text('.hint[data-secret="auth_passphrase"]'))
+        self.assertIn('address changed', b.text('.hint[data-secret="priv_passphrase"]'))
+        b.click('#probe')
+        b.wait_for('document.querySelector("#probe-result.bad")', 15, 'the probe to be refused before asking')
+        self.assertTrue(b.text('#ap-form .error[data-for="snmp.auth_passphrase"]'))
+        self.shot('settings-address-changed')
+        b.click('#ap-cancel')
+        self.assertEqual(self.world.scalar("SELECT apipaddress FROM accesspoints WHERE apmacaddress = '%s'" % AP2),
+                         self.v3.address)
+
         # The agent polls it on its next cycle.
         self.open('/')
         b.wait_for('''(() => {
