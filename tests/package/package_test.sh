@@ -1,20 +1,25 @@
 #!/bin/sh
 # The Debian package as a new user meets it, on a fresh Debian 12 root
 # (debootstrap minbase, where a policy-rc.d keeps services from starting):
-# built by scripts/package and checked by lintian; installed with apt; the
-# Firebird server and the agent started as their units would start them; two
-# simulated access points added; one cycle stored; an upgrade to a rebuilt
-# package that keeps the data, the settings and the edits made to them; remove;
-# purge; a reinstall that finds the kept database. Then scripts/fb-server's
-# change to the server's settings file and its undoing, on that root's server.
-# Last, a second fresh root boots systemd, and the package runs there under
-# its units: started on install, restarted, messages in the journal, stopped
-# on remove.
+# built by scripts/package in a throwaway root, leaving this machine's
+# packages as they were, once with its own version and once as the previous
+# build (a lower version), and checked by lintian. A fresh root as the
+# building host runs scripts/package there and gains only the build
+# dependencies: no test tool, no service, no listening socket. Then the
+# previous build is installed with apt; the Firebird server and the agent
+# started as their units would start them; two simulated access points added;
+# one cycle stored; an upgrade to the new build that keeps the data, the
+# settings and the edits made to them; remove; purge; a reinstall that finds
+# the kept database. Then scripts/fb-server's change to the server's settings
+# file and its undoing, on that root's server. Last, a second fresh root boots
+# systemd, and the package runs there under its units: started on install,
+# restarted by an upgrade, a backup taken while the agent runs restored as the
+# operator's manual says, messages in the journal, stopped on remove.
 #   tests/package/package_test.sh
-# Runs as root. The root lives in a network namespace of its own, so that its
-# server and simulators never meet the host's on 127.0.0.1. The pristine root
-# is kept in QUORVANE_PACKAGE_TEST_CACHE (default /var/cache/quorvane-monitor-tests)
-# with the packages it downloaded; the first run fetches them from Debian's mirror.
+# Runs as root. The roots live in a network namespace of their own, so that
+# their servers and simulators never meet the host's on 127.0.0.1. The pristine
+# root is cached by scripts/debian-root with the packages the copies download;
+# the first run fetches them from Debian's mirror.
 set -eu
 
 # The root shares the host's kernel. In the host's PID namespace, the Firebird
@@ -31,8 +36,6 @@ if [ -z "${QUORVANE_PACKAGE_TEST_ID:-}" ]; then
 fi
 
 here=$(cd "$(dirname "$0")/../.." && pwd)
-cache=${QUORVANE_PACKAGE_TEST_CACHE:-/var/cache/quorvane-monitor-tests}
-mirror=${QUORVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 driver_name="Firebird/InterBase(r) driver for QuorvaneMonitor"
 ns=quorvane-package-$QUORVANE_PACKAGE_TEST_ID
 work=$(mktemp -d /var/tmp/quorvane-package-test.XXXXXX)
@@ -106,15 +109,27 @@ in_root_online() {
     online_in "$root" "$@"
 }
 
-# ---- the packages
-log "building the packages"
-mkdir -p "$work/debs"
-(cd "$work/debs" && "$here/scripts/package" >/dev/null)
-first=$(ls "$work/debs"/quorvane-monitor_*.deb)
-first_version=$(dpkg-deb -f "$first" Version)
-(cd "$work/debs" && QUORVANE_PACKAGE_VERSION="$first_version+rebuild1" "$here/scripts/package" >/dev/null)
-second=$work/debs/quorvane-monitor_${first_version}+rebuild1_$(dpkg-deb -f "$first" Architecture).deb
-[ -f "$second" ] || fail "the rebuilt package is missing"
+# ---- the packages: the new build, and the previous one with a lower version
+log "building the packages in throwaway roots"
+mkdir -p "$work/debs" "$work/previous"
+host_packages=$(md5sum </var/lib/dpkg/status)
+(cd "$work/debs" && "$here/scripts/package" --root >"$work/package.log" 2>&1) ||
+    { cat "$work/package.log" >&2; fail "scripts/package failed"; }
+grep -q "this machine gains no package" "$work/package.log" || fail "scripts/package does not say it builds apart"
+for phase in "source copied" "build dependencies in place" "compiled and packaged"; do
+    grep -Eq "^package: $phase \([0-9]+ s; [0-9]+ s in all\)$" "$work/package.log" ||
+        fail "scripts/package does not time the phase \"$phase\": $(cat "$work/package.log")"
+done
+second=$(ls "$work/debs"/quorvane-monitor_*.deb)
+second_version=$(dpkg-deb -f "$second" Version)
+first_version="$second_version~previous"
+(cd "$work/previous" && QUORVANE_PACKAGE_VERSION=$first_version "$here/scripts/package" --root >"$work/package-previous.log" 2>&1) ||
+    { cat "$work/package-previous.log" >&2; fail "scripts/package of the previous build failed"; }
+first=$(ls "$work/previous"/quorvane-monitor_*.deb)
+[ "$(dpkg-deb -f "$first" Version)" = "$first_version" ] || fail "the previous build has the version $(dpkg-deb -f "$first" Version)"
+dpkg --compare-versions "$first_version" lt "$second_version" || fail "$first_version does not sort before $second_version"
+[ "$(md5sum </var/lib/dpkg/status)" = "$host_packages" ] || fail "building in a throwaway root changed this machine's packages"
+log "built $(basename "$first") and $(basename "$second")"
 
 log "lintian"
 lintian_status=0
@@ -122,28 +137,47 @@ lintian --fail-on error "$first" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v "running with root privileges" "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian finds errors in the package"
 
-# ---- a fresh Debian 12 root
-mkdir -p "$cache"
-(
-    flock 9
-    if [ ! -f "$cache/root.ok" ]; then
-        log "debootstrap into $cache (once)"
-        rm -rf --one-file-system "$cache/root" "$cache/root.new"
-        debootstrap --variant=minbase --include=procps bookworm "$cache/root.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-            { tail -n 20 "$cache/debootstrap.log" >&2; exit 1; }
-        mv "$cache/root.new" "$cache/root"
-        touch "$cache/root.ok"
-    fi
-    log "copying the pristine root"
-    cp -a "$cache/root" "$root"
-) 9>"$cache/lock" || fail "no Debian 12 root"
+# ---- a fresh Debian 12 root as the host that builds the package: it gains
+# the build dependencies and nothing that starts or listens. No policy keeps
+# services from starting there, so that one a package started would show.
+log "scripts/package --host on a fresh root"
+builder=$work/builder
+"$here/scripts/debian-root" copy "$builder" || fail "no Debian 12 root to build on"
+mkdir -p "$builder/srv/quorvane-monitor"
+(cd "$here" && tar --exclude=./build --exclude='./build-*' --exclude=./.git -cf - .) |
+    tar -xf - -C "$builder/srv/quorvane-monitor"
+started_services() {
+    ls "$builder/etc/init.d" "$builder/etc/systemd/system/multi-user.target.wants" 2>/dev/null
+}
+services_before=$(started_services)
+mount -t proc proc "$builder/proc"
+builder_status=0
+online_in "$builder" sh -c 'cd /srv/quorvane-monitor && scripts/package --host /srv' >"$work/builder.log" 2>&1 ||
+    builder_status=$?
+# Whatever the build left running in that root (the test's PID namespace
+# holds only the test's own processes).
+builder_processes=
+for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" = "$builder" ] && builder_processes="$builder_processes $(cat "$proc/comm")"
+done
+umount "$builder/proc"
+"$here/scripts/debian-root" keep "$builder"
+[ "$builder_status" -eq 0 ] || { cat "$work/builder.log" >&2; fail "scripts/package --host failed on a fresh root"; }
+ls "$builder/srv"/quorvane-monitor_*.deb >/dev/null 2>&1 || fail "scripts/package --host made no package"
+grep -q "installing the build dependencies" "$work/builder.log" || fail "scripts/package --host installed nothing"
+[ -z "$builder_processes" ] || fail "building left processes running:$builder_processes"
+[ "$(started_services)" = "$services_before" ] ||
+    fail "building installed services: $(started_services | tr '\n' ' ')"
+for test_only in googletest libgtest-dev snmpsim snmpd python3-aiosmtpd chromium lintian debootstrap clang \
+    firebird3.0-server; do
+    online_in "$builder" dpkg-query -W -f='${Status}' "$test_only" 2>/dev/null | grep -q "install ok installed" &&
+        fail "building installed $test_only"
+done
+rm -rf --one-file-system "$builder"
 
-# What a fresh machine has that debootstrap leaves out, and the policy that
-# keeps the package's own starts from happening here.
-cat >"$root/etc/hosts" <<EOF
-127.0.0.1	localhost
-::1		localhost ip6-localhost ip6-loopback
-EOF
+# ---- a fresh Debian 12 root to install on, where a policy keeps the
+# package's own starts from happening.
+"$here/scripts/debian-root" copy "$root" || fail "no Debian 12 root"
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod 0755 "$root/usr/sbin/policy-rc.d"
 mount -t proc proc "$root/proc"
@@ -159,16 +193,8 @@ if ! in_root_online apt-get install -q -y --download-only "$first_in_root" >"$wo
     in_root_online apt-get update -q >>"$work/download.log" 2>&1
     in_root_online apt-get install -q -y --download-only "$first_in_root" >>"$work/download.log" 2>&1 ||
         { cat "$work/download.log" >&2; fail "could not download the dependencies"; }
-    (
-        flock 9
-        rm -rf "$cache/root/var/lib/apt/lists"
-        cp -a "$root/var/lib/apt/lists" "$cache/root/var/lib/apt/lists"
-    ) 9>"$cache/lock"
 fi
-(
-    flock 9
-    cp -n "$root"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
-) 9>"$cache/lock"
+"$here/scripts/debian-root" keep "$root"
 
 # A server the host runs (the test suite's own) must outlive everything below.
 host_server=no
@@ -195,6 +221,17 @@ settings_mode=$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneagent.conf
 grep -qx "dbname = localhost:quorvanemonitor" "$settings" || fail "settings do not name the server"
 grep -qx "user = quorvaneagent" "$settings" || fail "settings lack the login"
 grep -Eqx "password = [0-9a-f]{32}" "$settings" || fail "settings lack a generated password"
+# The installed file reads as installed settings, not as the example's
+# instructions for making one.
+head -n 1 "$settings" | grep -q "^# Settings of the agent" || fail "the settings begin: $(head -n 1 "$settings")"
+grep -q "Copy to" "$settings" && fail "the installed settings tell how to make them"
+# The install says what to do next: the console's password, its exact
+# address, the way from another machine, where mail and retention are set.
+for next_step in "quorvaneweb --set-password admin" "http://127.0.0.1:8080/" "ssh -L 8080:127.0.0.1:8080" \
+    "tls_cert" "Settings page" "mail_to" "keep_signals_days" "/etc/quorvane-monitor/quorvaneagent.conf" \
+    "man 7 quorvane-monitor"; do
+    grep -qF "$next_step" "$work/install.log" || fail "the install's next steps lack \"$next_step\": $(cat "$work/install.log")"
+done
 password_line=$(grep '^password = ' "$settings")
 if grep -q 'count_ap_timeouts' "$root/etc/quorvane-monitor/quorvaneagent.conf.example"; then
     grep -qx "count_ap_timeouts = yes" "$settings" || fail "settings do not count access point timeouts"
@@ -408,8 +445,9 @@ example_before=$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")
 in_root apt-get install -q -y "$second_in_root" >"$work/upgrade.log" 2>&1 </dev/null ||
     { cat "$work/upgrade.log" >&2; fail "the upgrade failed"; }
 grep -q "quorvane-monitor: could not" "$work/upgrade.log" && fail "the upgrade reports: $(grep "could not" "$work/upgrade.log")"
-[ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$first_version+rebuild1" ] ||
-    fail "the upgrade did not install the rebuilt package"
+[ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$second_version" ] ||
+    fail "the upgrade did not install the new build"
+grep -qF "upgraded from $first_version to $second_version" "$work/upgrade.log" || fail "the upgrade does not say so"
 [ "$(cat "$settings")" = "$settings_before" ] || fail "the upgrade changed the settings file"
 [ "$console" = no ] || [ "$(cat "$console_settings")" = "$console_before" ] ||
     fail "the upgrade changed the console's settings"
@@ -463,6 +501,7 @@ pristine=$(dpkg-deb --fsys-tarfile "$(ls "$root"/var/cache/apt/archives/firebird
     fail "purge did not restore the server's alias file"
 [ -e "$database" ] || fail "purge took the database"
 grep -q "$(basename "$database") is kept" "$work/purge.log" || fail "purge does not say the database is kept"
+grep -Ei "crontab|not executed|warning" "$work/purge.log" && fail "purge is not quiet: $(cat "$work/purge.log")"
 logins() {
     printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHERE sec\$user_name = '%s';\n" "$1" |
         { printf "CONNECT 'localhost:/var/lib/firebird/3.0/data/quorvanemonitor.fdb' USER 'SYSDBA' PASSWORD '%s';\n" \
@@ -528,18 +567,11 @@ embedded_logins=$(printf "SET HEADING OFF;\nSELECT COUNT(*) FROM sec\$users WHER
 # agent's messages reach the journal.
 log "under systemd: a fresh root with systemd as its init"
 sdroot=$work/sdroot
-(
-    flock 9
-    cp -a "$cache/root" "$sdroot"
-) 9>"$cache/lock" || fail "no second Debian 12 root"
-cp "$root/etc/hosts" "$sdroot/etc/hosts"
+"$here/scripts/debian-root" copy "$sdroot" || fail "no second Debian 12 root"
 online_in "$sdroot" apt-get install -q -y systemd systemd-sysv >"$work/systemd-install.log" 2>&1 </dev/null ||
     { cat "$work/systemd-install.log" >&2; fail "could not install systemd in the root"; }
-(
-    flock 9
-    cp -n "$sdroot"/var/cache/apt/archives/*.deb "$cache/root/var/cache/apt/archives/" 2>/dev/null || true
-) 9>"$cache/lock"
-cp "$first" "$sdroot/var/tmp/"
+"$here/scripts/debian-root" keep "$sdroot"
+cp "$first" "$second" "$sdroot/var/tmp/"
 
 # Nothing the root's systemd does may change the host's device nodes.
 host_devices=$(stat -c '%n %a %U %G' /dev/null /dev/zero /dev/urandom /dev/tty /dev/console 2>/dev/null)
@@ -625,6 +657,56 @@ simulators answer: $(sim_answers && echo yes || echo no)"
 done
 main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
 [ "$(in_system ps -o user= -p "$main_pid" | tr -d ' ')" = "$user" ] || fail "the agent's unit does not run it as $user"
+
+log "under systemd: upgrading to $(basename "$second")"
+console_pid=$(in_system systemctl show -p MainPID --value quorvaneweb)
+sd_settings_before=$(cat "$sdroot/etc/quorvane-monitor/quorvaneagent.conf")
+in_system apt-get install -q -y "/var/tmp/$(basename "$second")" >"$work/sd-upgrade.log" 2>&1 </dev/null ||
+    { cat "$work/sd-upgrade.log" >&2; fail "the upgrade under systemd failed"; }
+[ "$(in_system dpkg-query -W -f='${Version}' quorvane-monitor)" = "$second_version" ] ||
+    fail "the upgrade under systemd did not install the new build"
+[ "$(in_system systemctl is-active quorvaneagent)" = active ] || fail "the agent is not running after the upgrade"
+[ "$(in_system systemctl show -p MainPID --value quorvaneagent)" != "$main_pid" ] || fail "the upgrade did not restart the agent"
+if [ "$console_pid" != 0 ]; then
+    [ "$(in_system systemctl is-active quorvaneweb)" = active ] || fail "the console is not running after the upgrade"
+    [ "$(in_system systemctl show -p MainPID --value quorvaneweb)" != "$console_pid" ] ||
+        fail "the upgrade did not restart the console"
+fi
+[ "$(cat "$sdroot/etc/quorvane-monitor/quorvaneagent.conf")" = "$sd_settings_before" ] ||
+    fail "the upgrade under systemd changed the settings"
+main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
+
+# Backup and restore as the operator's manual has them: a backup taken while
+# the agent runs; the readings lost after it; the restore into a new file put
+# in place with the units stopped; the agent then stores into that database.
+log "under systemd: backup while the agent runs, restore"
+readings_at_backup=$(sql_value "SELECT COUNT(*) FROM signals;" in_system)
+in_system sh -ec 'umask 077; mkdir -p /var/backups
+    . /etc/firebird/3.0/SYSDBA.password
+    ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD gbak -b localhost:quorvanemonitor /var/backups/quorvanemonitor.fbk' \
+    >"$work/backup.log" 2>&1 || fail "the backup failed: $(cat "$work/backup.log")"
+[ "$(in_system systemctl is-active quorvaneagent)" = active ] || fail "the agent stopped during the backup"
+[ "$(in_system stat -c '%U %a' /var/backups/quorvanemonitor.fbk)" = "root 600" ] || fail "the backup is readable by others"
+printf 'DELETE FROM signals;\nCOMMIT;\n' | sysdba_sql in_system >/dev/null || fail "could not lose the readings"
+in_system sh -ec '. /etc/firebird/3.0/SYSDBA.password
+    ISC_USER=SYSDBA ISC_PASSWORD=$ISC_PASSWORD gbak -c /var/backups/quorvanemonitor.fbk \
+        localhost:/var/lib/firebird/3.0/data/quorvanemonitor-restored.fdb
+    systemctl stop quorvaneweb quorvaneagent
+    cd /var/lib/firebird/3.0/data
+    mv quorvanemonitor.fdb quorvanemonitor.fdb.before-restore
+    mv quorvanemonitor-restored.fdb quorvanemonitor.fdb
+    systemctl start quorvaneagent quorvaneweb' >"$work/restore.log" 2>&1 ||
+    fail "the restore failed: $(cat "$work/restore.log")"
+restored=$(sql_value "SELECT COUNT(*) FROM signals;" in_system)
+[ "$restored" -ge "$readings_at_backup" ] && [ "$readings_at_backup" -gt 0 ] ||
+    fail "the restored database has $restored readings; the backup began with $readings_at_backup"
+restored_at=$(in_system date +%s)
+stored_after_restore() {
+    [ "$(sql_value "SELECT COUNT(*) FROM signals WHERE readingtimestamp >= $restored_at;" in_system)" -gt 0 ]
+}
+wait_for "the agent stored nothing into the restored database: $(in_system journalctl -u quorvaneagent --no-pager | tail -n 10)" \
+    90 stored_after_restore
+main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
 
 log "under systemd: the console"
 printf 'a console pass phrase\n' |
