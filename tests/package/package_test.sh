@@ -251,6 +251,7 @@ database=$root/var/lib/firebird/3.0/data/quorvanemonitor.fdb
 [ -L "$root/etc/systemd/system/multi-user.target.wants/quorvaneagent.service" ] || fail "the agent's unit is not enabled"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/firebird3.0.service" ] || fail "the server's unit is not enabled"
 [ -f "$root/usr/share/man/man8/quorvaneagent.8.gz" ] || fail "no manual page"
+[ -f "$root/usr/share/man/man7/quorvane-monitor.7.gz" ] || fail "no operator's manual"
 [ -f "$root/usr/share/doc/quorvane-monitor/README.md.gz" ] || fail "no README"
 for test_only in googletest snmpsim python3-aiosmtpd snmpd cmake; do
     in_root dpkg-query -W -f='${Status}' "$test_only" 2>/dev/null | grep -q "install ok installed" &&
