@@ -85,7 +85,7 @@ void store_access_point(ap_entry* ap, PollOutcome outcome) {
     clear_ap_entry(ap);
   } else {
     update_ap_entries(ap);
-    if (node_count != 0) update_node_db_entry(ap->apmacaddress, node_count);
+    if (node_count != 0) update_node_db_entry(ap->apmacaddress, node_count, get_time());
   }
   free_node_list();
   node_count = 0;

@@ -179,7 +179,7 @@ int bench_store() {
     advance_node_cursor();
     clients += node_count;
     Clock::time_point start = Clock::now();
-    update_node_db_entry(ap, node_count);
+    update_node_db_entry(ap, node_count, get_time());
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     free_node_list();
     node_count = 0;

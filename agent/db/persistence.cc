@@ -1,7 +1,10 @@
 #include "agent/db/persistence.h"
 
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "agent/db/diagnostics.h"
 #include "agent/db/log.h"
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
@@ -13,60 +16,77 @@ constexpr const char kOperation[] = "update_node_db_entry";
 constexpr const char kCountCaption[] = "Error getting stuff (update_node_db_entry).";
 constexpr const char kClientWriteCaption[] = "Error writing log to DB (update_node_db_entry).";
 
-// The statement templates, their values as markers in the order the values
-// always stood.
-constexpr const char kCountClient[] =
-    "SELECT COUNT(*) FROM clients WHERE apmacaddress=? AND clientmacaddress=? AND ssid=?";
-constexpr const char kInsertClient[] =
-    "INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr const char kUpdateClient[] =
-    "UPDATE clients SET clientname=?, clientipaddress=?, clientuptime=?, rssi=?, snr=?, "
-    "datarate=?, dups=?, retries=?, fails=?, readingtimestamp=? WHERE apmacaddress=? AND "
-    "apinterface=? AND clientmacaddress=? AND ssid=?";
+// One statement per client for its clients row, deciding as the stored rows
+// stand: a client without a row (same access point, MAC and SSID) gets one
+// whose id is one more than the largest; a client with exactly one row on
+// the same interface has it updated; anything else changes nothing (a row
+// on another interface, or two or more rows, which update_node_db_entry then
+// tells apart). The values are markers 1 to 4 (the key), then those of the
+// update, then the 14 of the insert, in the order of the table's columns.
+std::string merge_client(const char* update_set) {
+  return std::string(
+             "MERGE INTO clients c USING rdb$database ON c.apmacaddress=? AND "
+             "c.clientmacaddress=? AND c.ssid=? WHEN MATCHED AND c.apinterface=? AND NOT EXISTS "
+             "(SELECT 1 FROM clients o WHERE o.apmacaddress=c.apmacaddress AND "
+             "o.clientmacaddress=c.clientmacaddress AND o.ssid=c.ssid AND o.id<>c.id) THEN "
+             "UPDATE SET ") +
+         update_set +
+         " WHEN NOT MATCHED THEN INSERT VALUES ((SELECT MAX(id) FROM clients) + 1,?,?,?,?,?,?,?,?,"
+         "?,?,?,?,?,?)";
+}
+constexpr const char kUpdateSet[] =
+    "clientname=?, clientipaddress=?, clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, "
+    "retries=?, fails=?, readingtimestamp=?";
 // A client whose details were not read this cycle keeps its stored name and
 // address: writing the empty ones would wipe what is known of it.
-constexpr const char kUpdateClientKeepingDetails[] =
-    "UPDATE clients SET clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, retries=?, fails=?, "
-    "readingtimestamp=? WHERE apmacaddress=? AND apinterface=? AND clientmacaddress=? AND ssid=?";
+constexpr const char kUpdateSetKeepingDetails[] =
+    "clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, retries=?, fails=?, readingtimestamp=?";
+// Asked only after a client's write changed nothing, to tell a client with
+// two or more rows from one that moved to another interface.
+constexpr const char kCountClient[] =
+    "SELECT COUNT(*) FROM clients WHERE apmacaddress=? AND clientmacaddress=? AND ssid=?";
 constexpr const char kInsertSignal[] = "INSERT INTO signals VALUES (?,?,?,?,?)";
 
 // A statement prepared when it is first needed, so that one that no client
 // needs reports nothing.
 class Prepared {
  public:
-  Prepared(const char* sql, const char* caption) : sql_(sql), caption_(caption) {}
+  Prepared(std::string sql, const char* caption) : sql_(std::move(sql)), caption_(caption) {}
   Statement& get() {
-    if (!prepared_) statement_.prepare(sql_, caption_);
+    if (!prepared_) statement_.prepare(sql_.c_str(), caption_);
     prepared_ = true;
     return statement_;
   }
-  bool run() { return get().run(caption_); }
+  const char* caption() const { return caption_; }
 
  private:
-  const char* sql_;
+  const std::string sql_;
   const char* caption_;
   bool prepared_ = false;
   Statement statement_{kOperation};
 };
 
 // The statements of one access point's client writes, each prepared once
-// and run for every client.
+// and run for every client: a known client costs two statements, its
+// clients row and its reading.
 class ClientWriter {
  public:
-  explicit ClientWriter(const std::string& apmacaddress) : apmacaddress_(apmacaddress) {}
+  ClientWriter(const std::string& apmacaddress, int32_t timestamp)
+      : apmacaddress_(apmacaddress), timestamp_(timestamp) {}
 
   // The client's clients row: inserted when new, updated when known, logged
-  // when it has two or more rows, left alone when its count cannot be read
-  // (guessing could duplicate or overwrite a row).
+  // when it has two or more rows.
   void store_client(const node_entry& node) {
+    SQLLEN changed = 0;
+    if (!write_client(node, &changed) || changed != 0) return;
+    // Nothing changed: the client has a row on another interface, whose
+    // update matches nothing (reported as such), or two or more rows.
     std::optional<int32_t> count = count_rows(node);
     if (!count) return;
-    if (*count == 0) {
-      insert(node);
-    } else if (*count == 1) {
-      update(node);
-    } else {
+    if (*count >= 2) {
       log_to_db({"There are 2 or more entries for this client: ", node.clientmacaddress});
+    } else {
+      print_odbc_diagnostics(kClientWriteCaption, SQL_NULL_HSTMT, SQL_HANDLE_STMT);
     }
   }
 
@@ -75,20 +95,51 @@ class ClientWriter {
     Statement& signal = signal_.get();
     signal.set_text(1, apmacaddress_);
     signal.set_text(2, node.clientmacaddress);
-    signal.set_long(3, get_time());
+    signal.set_long(3, timestamp_);
     signal.set_long(4, node.rssi);
     signal.set_long(5, node.snr);
-    signal_.run();
+    signal.run(signal_.caption());
   }
 
  private:
+  bool write_client(const node_entry& node, SQLLEN* changed) {
+    Prepared& prepared = node.details_read ? merge_ : merge_keeping_details_;
+    Statement& statement = prepared.get();
+    statement.set_text(1, apmacaddress_);
+    statement.set_text(2, node.clientmacaddress);
+    statement.set_text(3, node.ssid);
+    statement.set_long(4, node.apinterface);
+    SQLUSMALLINT marker = 5;
+    if (node.details_read) {
+      statement.set_text(marker++, node.clientname);
+      statement.set_text(marker++, node.clientipaddress);
+    }
+    for (int32_t value : {node.clientuptime, node.rssi, node.snr, node.datarate, node.dups,
+                          node.retries, node.fails, timestamp_}) {
+      statement.set_long(marker++, value);
+    }
+    // The insert's values, in the order of the table's columns after id.
+    statement.set_text(marker++, node.clientname);
+    statement.set_text(marker++, apmacaddress_);
+    statement.set_long(marker++, node.apinterface);
+    statement.set_text(marker++, node.clientmacaddress);
+    statement.set_text(marker++, node.clientipaddress);
+    for (int32_t value : {node.clientuptime, node.rssi, node.snr, node.datarate, node.dups,
+                          node.retries, node.fails}) {
+      statement.set_long(marker++, value);
+    }
+    statement.set_text(marker++, node.ssid);
+    statement.set_long(marker, timestamp_);
+    return statement.run_changing(prepared.caption(), changed);
+  }
+
   std::optional<int32_t> count_rows(const node_entry& node) {
     Statement& query = count_.get();
     query.set_text(1, apmacaddress_);
     query.set_text(2, node.clientmacaddress);
     query.set_text(3, node.ssid);
     std::optional<int32_t> found;
-    if (count_.run() && query.fetch()) {
+    if (query.run(count_.caption()) && query.fetch()) {
       int32_t count = -1;
       query.get_long(1, &count);
       if (count >= 0) found = count;
@@ -97,46 +148,11 @@ class ClientWriter {
     return found;
   }
 
-  void insert(const node_entry& node) {
-    int32_t values[] = {node.clientuptime, node.rssi,    node.snr,  node.datarate,
-                        node.dups,         node.retries, node.fails};
-    Statement& insert = insert_.get();
-    insert.set_text(1, node.clientname);
-    insert.set_text(2, apmacaddress_);
-    insert.set_long(3, node.apinterface);
-    insert.set_text(4, node.clientmacaddress);
-    insert.set_text(5, node.clientipaddress);
-    SQLUSMALLINT marker = 6;
-    for (int32_t value : values) insert.set_long(marker++, value);
-    insert.set_text(13, node.ssid);
-    insert.set_long(14, get_time());
-    insert_.run();
-  }
-
-  void update(const node_entry& node) {
-    Prepared& prepared = node.details_read ? update_ : update_keeping_details_;
-    Statement& statement = prepared.get();
-    SQLUSMALLINT marker = 1;
-    if (node.details_read) {
-      statement.set_text(marker++, node.clientname);
-      statement.set_text(marker++, node.clientipaddress);
-    }
-    for (int32_t value : {node.clientuptime, node.rssi, node.snr, node.datarate, node.dups,
-                          node.retries, node.fails, get_time()}) {
-      statement.set_long(marker++, value);
-    }
-    statement.set_text(marker++, apmacaddress_);
-    statement.set_long(marker++, node.apinterface);
-    statement.set_text(marker++, node.clientmacaddress);
-    statement.set_text(marker, node.ssid);
-    prepared.run();
-  }
-
   const std::string& apmacaddress_;
+  const int32_t timestamp_;
+  Prepared merge_{merge_client(kUpdateSet), kClientWriteCaption};
+  Prepared merge_keeping_details_{merge_client(kUpdateSetKeepingDetails), kClientWriteCaption};
   Prepared count_{kCountClient, kCountCaption};
-  Prepared insert_{kInsertClient, kClientWriteCaption};
-  Prepared update_{kUpdateClient, kClientWriteCaption};
-  Prepared update_keeping_details_{kUpdateClientKeepingDetails, kClientWriteCaption};
   Prepared signal_{kInsertSignal, kClientWriteCaption};
 };
 
@@ -167,11 +183,11 @@ void update_ap_entries(const ap_entry* ap) {
   statement.run(caption);
 }
 
-void update_node_db_entry(const std::string& apmacaddress, int32_t count) {
+void update_node_db_entry(const std::string& apmacaddress, int32_t count, int32_t timestamp) {
   // One commit for all of the access point's clients instead of one per
   // statement.
   Transaction transaction(kOperation);
-  ClientWriter writer(apmacaddress);
+  ClientWriter writer(apmacaddress, timestamp);
   const node_entry* node = node_list;
   for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
     writer.store_client(*node);

@@ -101,22 +101,36 @@ void Statement::set_long(SQLUSMALLINT number, int32_t value) {
   p.number = value;
 }
 
+void Statement::bind(SQLUSMALLINT number, Parameter* p) {
+  const void* value = p->is_text ? static_cast<const void*>(p->text.data()) : &p->number;
+  size_t capacity = p->is_text ? p->text.capacity() : 0;
+  if (p->bound_value == value && p->bound_indicator == &p->indicator &&
+      p->bound_capacity == capacity && p->bound_as_text == p->is_text) {
+    return;
+  }
+  // The driver reads the buffers at every execution: a failed binding shows
+  // there, under the statement's caption.
+  if (p->is_text) {
+    SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
+                     std::max<SQLULEN>(capacity, 1), 0, p->text.data(),
+                     static_cast<SQLLEN>(capacity) + 1, &p->indicator);
+  } else {
+    SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p->number,
+                     0, &p->indicator);
+  }
+  p->bound_value = value;
+  p->bound_indicator = &p->indicator;
+  p->bound_capacity = capacity;
+  p->bound_as_text = p->is_text;
+}
+
 SQLRETURN Statement::bind_and_execute() {
-  // Bound here, once the values stand, since setting a value may move the
-  // others in memory.
+  // Bound here, once the values stand, since setting a value may move it in
+  // memory; a value that stayed where it was keeps its binding.
   for (size_t i = 0; i < parameters_.size(); ++i) {
     Parameter& p = parameters_[i];
-    SQLUSMALLINT number = static_cast<SQLUSMALLINT>(i + 1);
-    if (p.is_text) {
-      p.indicator = static_cast<SQLLEN>(p.text.size());
-      SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR,
-                       std::max<SQLULEN>(p.text.size(), 1), 0, p.text.data(), p.indicator,
-                       &p.indicator);
-    } else {
-      p.indicator = 0;
-      SQLBindParameter(handle_, number, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &p.number,
-                       0, &p.indicator);
-    }
+    p.indicator = p.is_text ? static_cast<SQLLEN>(p.text.size()) : 0;
+    bind(static_cast<SQLUSMALLINT>(i + 1), &p);
   }
   return SQLExecute(handle_);
 }

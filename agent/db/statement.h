@@ -9,7 +9,8 @@
 // (execute), or prepared once from a text with '?' markers and run many
 // times with its values bound as parameters (prepare, set_text / set_long,
 // run): then a value of any length goes as it stands, with nothing to quote,
-// and the text is parsed once however often it runs.
+// the text is parsed once however often it runs, and each marker is bound
+// once (again only when its value's buffer had to move).
 #ifndef QUORVANE_AGENT_DB_STATEMENT_H_
 #define QUORVANE_AGENT_DB_STATEMENT_H_
 
@@ -71,8 +72,15 @@ class Statement {
     std::string text;
     SQLINTEGER number = 0;
     SQLLEN indicator = 0;
+    // What the driver was last given for this marker; a binding stays valid
+    // while the value's buffer neither moves nor changes its kind.
+    const void* bound_value = nullptr;
+    const SQLLEN* bound_indicator = nullptr;
+    size_t bound_capacity = 0;
+    bool bound_as_text = false;
   };
   Parameter& parameter(SQLUSMALLINT number);
+  void bind(SQLUSMALLINT number, Parameter* p);
   SQLRETURN bind_and_execute();
 
   const char* operation_;

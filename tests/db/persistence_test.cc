@@ -103,7 +103,7 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
       "INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0)");
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
   add_client("00:00:00:00:00:0B", "it's guest", 2, -85)->clientname = std::string(700, 'n');
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
 
   qtest::Rows rows = db_.query(std::string(kClientColumns) + "WHERE id <> 41 ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
@@ -125,7 +125,7 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
   node_list->next->rssi = -70;  // client 0A
   node_list->next->clientname = "renamed";
   node_list->next->datarate = 27;
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   rows = db_.query(std::string(kClientColumns) + "WHERE clientmacaddress='00:00:00:00:00:0A'");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(*rows[0][0], "43");
@@ -142,14 +142,14 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
 
 TEST_F(PersistenceTest, KnownClientWhoseDetailsWereNotReadKeepsItsNameAndAddress) {
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   // The next cycle could not read its details: they stay empty in the record.
   node_list->details_read = false;
   node_list->clientname.clear();
   node_list->clientipaddress.clear();
   node_list->rssi = -70;
   node_list->fails = 9;
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   EXPECT_EQ(count("SELECT clientname || ' ' || clientipaddress || ' ' || rssi || ' ' || fails "
                   "FROM clients"),
             "host-0A 192.168.1.0A -70 9");
@@ -158,7 +158,7 @@ TEST_F(PersistenceTest, KnownClientWhoseDetailsWereNotReadKeepsItsNameAndAddress
   add_client("00:00:00:00:00:0B", "lab", 1, -60)->details_read = false;
   node_list->clientname.clear();
   node_list->clientipaddress.clear();
-  update_node_db_entry(kApMac, 1);
+  update_node_db_entry(kApMac, 1, clock_.now());
   EXPECT_EQ(count("SELECT '[' || clientname || clientipaddress || ']' FROM clients "
                   "WHERE clientmacaddress = '00:00:00:00:00:0B'"),
             "[]");
@@ -169,7 +169,7 @@ TEST_F(PersistenceTest, FailedStatementFailsAloneAndTheOthersAreStored) {
   // An address too long for its column: this client's insert fails.
   add_client("00:00:00:00:00:0B", "lab", 1, -61)->clientipaddress = std::string(20, '9');
   add_client("00:00:00:00:00:0C", "lab", 1, -62);
-  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
+  auto [out, err] = captured([&] { update_node_db_entry(kApMac, node_count, clock_.now()); });
   EXPECT_EQ(err,
             "\nThe driver reported the following diagnostics while running Error writing log to "
             "DB (update_node_db_entry).\n\n");
@@ -184,24 +184,24 @@ TEST_F(PersistenceTest, FailedStatementFailsAloneAndTheOthersAreStored) {
 
 TEST_F(PersistenceTest, FirstClientOfEmptyTableGetsAnId) {
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   EXPECT_EQ(count("SELECT id FROM clients"), "1");
 }
 
 TEST_F(PersistenceTest, ClientUnderTwoSsidsIsTwoRows) {
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
   add_client("00:00:00:00:00:0A", "guest", 1, -60);
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
 }
 
 TEST_F(PersistenceTest, ClientOnOtherRadioCountsAsKnownButItsUpdateChangesNothing) {
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
-  update_node_db_entry(kApMac, node_count);
+  update_node_db_entry(kApMac, node_count, clock_.now());
   node_list->apinterface = 2;
   node_list->rssi = -50;
-  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
+  auto [out, err] = captured([&] { update_node_db_entry(kApMac, node_count, clock_.now()); });
   EXPECT_EQ(err,
             "\nThe driver reported the following diagnostics while running Error writing log to "
             "DB (update_node_db_entry).\n\n");
@@ -210,34 +210,44 @@ TEST_F(PersistenceTest, ClientOnOtherRadioCountsAsKnownButItsUpdateChangesNothin
 }
 
 TEST_F(PersistenceTest, ClientWithTwoRowsIsLoggedAndLeftAlone) {
-  for (int id : {1, 2}) {
-    db_.exec("INSERT INTO clients VALUES (" + std::to_string(id) + ", 'dup', '" + kApMac +
-             "', 1, '00:00:00:00:00:0A', '', 0, -1, 0, 0, 0, 0, 0, 'lab', 0)");
+  // The second row on the client's interface, or on another one.
+  for (int other_interface : {1, 2}) {
+    SCOPED_TRACE(other_interface);
+    db_.exec("DELETE FROM clients");
+    db_.exec("DELETE FROM signals");
+    db_.exec("DELETE FROM logs");
+    for (int id : {1, 2}) {
+      db_.exec("INSERT INTO clients VALUES (" + std::to_string(id) + ", 'dup', '" + kApMac +
+               "', " + std::to_string(id == 1 ? 1 : other_interface) +
+               ", '00:00:00:00:00:0A', '', 0, -1, 0, 0, 0, 0, 0, 'lab', 0)");
+    }
+    add_client("00:00:00:00:00:0A", "lab", 1, -60);
+    auto [out, err] = captured([&] { update_node_db_entry(kApMac, node_count, clock_.now()); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(count("SELECT logmessage FROM logs"),
+              "There are 2 or more entries for this client: 00:00:00:00:00:0A");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE rssi = -1"), "2");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "1");
+    free_node_list();
+    node_count = 0;
   }
-  add_client("00:00:00:00:00:0A", "lab", 1, -60);
-  update_node_db_entry(kApMac, node_count);
-  EXPECT_EQ(count("SELECT logmessage FROM logs"),
-            "There are 2 or more entries for this client: 00:00:00:00:00:0A");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE rssi = -1"), "2");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "1");
 }
 
-TEST_F(PersistenceTest, ClientWhoseCountFailsGetsNoClientStatementButItsReading) {
-  // Without read access the count fails; a guessed insert or update would
-  // fail as well and print its own caption.
+TEST_F(PersistenceTest, ClientWhoseWriteFailsStillGetsItsReading) {
+  // Without read access the client's write fails; nothing is guessed.
   db_.exec("REVOKE SELECT ON clients FROM USER quorvaneagent");
   odbc_disconnect(db_env, db_conn);
   ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
-  auto [out, err] = captured([] { update_node_db_entry(kApMac, node_count); });
-  EXPECT_NE(err.find("Error getting stuff (update_node_db_entry)."), std::string::npos) << err;
-  EXPECT_EQ(err.find("Error writing log to DB (update_node_db_entry)."), std::string::npos) << err;
+  auto [out, err] = captured([&] { update_node_db_entry(kApMac, node_count, clock_.now()); });
+  EXPECT_NE(err.find("Error writing log to DB (update_node_db_entry)."), std::string::npos) << err;
+  EXPECT_EQ(err.find("Error getting stuff (update_node_db_entry)."), std::string::npos) << err;
   EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), "0");
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "1");
 }
 
 TEST_F(PersistenceTest, NoClientsNoStatements) {
-  update_node_db_entry(kApMac, 0);
+  update_node_db_entry(kApMac, 0, clock_.now());
   EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "0");
 }
 

@@ -241,6 +241,60 @@ TEST_P(OdbcStatements, PrepareOnceExecuteTwice) {
   EXPECT_EQ("2", scalar("SELECT COUNT(*) FROM signals"));
 }
 
+// Markers bound once to buffers that the caller rewrites between
+// executions: the driver reads them at each SQLExecute. A MERGE reports the
+// rows it inserted or updated, and succeeds with 0 when its condition kept
+// it from both (Firebird reports it as neither a searched update nor a
+// delete, the statements that answer SQL_NO_DATA).
+TEST_P(OdbcStatements, MarkersBoundOnceTakeEachExecutionsValues) {
+  OdbcStatement s(c_);
+  std::string sql =
+      "MERGE INTO clients c USING rdb$database ON c.clientmacaddress=? "
+      "WHEN MATCHED AND c.apinterface=? THEN UPDATE SET rssi=? "
+      "WHEN NOT MATCHED THEN INSERT (id, clientmacaddress, apinterface, rssi) "
+      "VALUES ((SELECT COALESCE(MAX(id), 0) FROM clients) + 1, ?, ?, ?)";
+  ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.handle(), reinterpret_cast<SQLCHAR*>(&sql[0]), SQL_NTS))
+      << describe(s.diag());
+  char mac[18] = {0};
+  SQLLEN mac_length = 0, no_indicator = 0;
+  SQLINTEGER apinterface = 0, rssi = 0;
+  for (SQLUSMALLINT first : {1, 4}) {
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), first, SQL_PARAM_INPUT, SQL_C_CHAR,
+                                            SQL_VARCHAR, sizeof mac, 0, mac, sizeof mac,
+                                            &mac_length));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), first + 1, SQL_PARAM_INPUT, SQL_C_LONG,
+                                            SQL_INTEGER, 0, 0, &apinterface, 0, &no_indicator));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.handle(), first + 2, SQL_PARAM_INPUT, SQL_C_LONG,
+                                            SQL_INTEGER, 0, 0, &rssi, 0, &no_indicator));
+  }
+  struct Row {
+    const char* mac;
+    SQLINTEGER apinterface, rssi;
+    SQLLEN changed;
+  };
+  const Row rows[] = {
+      {"AA:BB:CC:DD:EE:01", 1, -50, 1},  // inserted
+      {"AA:BB:CC:DD:EE:02", 2, -51, 1},  // inserted; a shorter text follows
+      {"AA:BB", 1, -52, 1},              // inserted
+      {"AA:BB:CC:DD:EE:01", 1, -60, 1},  // updated
+      {"AA:BB:CC:DD:EE:02", 1, -61, 0},  // matched, other interface: nothing
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mac);
+    std::strcpy(mac, row.mac);
+    mac_length = static_cast<SQLLEN>(std::strlen(row.mac));
+    apinterface = row.apinterface;
+    rssi = row.rssi;
+    EXPECT_EQ(SQL_SUCCESS, SQLExecute(s.handle())) << describe(s.diag());
+    SQLLEN changed = -1;
+    ASSERT_EQ(SQL_SUCCESS, SQLRowCount(s.handle(), &changed));
+    EXPECT_EQ(row.changed, changed);
+  }
+  EXPECT_EQ("1 AA:BB:CC:DD:EE:01 1 -60,2 AA:BB:CC:DD:EE:02 2 -51,3 AA:BB 1 -52",
+            scalar("SELECT LIST(t, ',') FROM (SELECT id || ' ' || clientmacaddress || ' ' || "
+                   "apinterface || ' ' || rssi AS t FROM clients ORDER BY id)"));
+}
+
 TEST_P(OdbcStatements, ManualCommitModeRollsBack) {
   ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(c_.handle(), SQL_ATTR_AUTOCOMMIT,
                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
