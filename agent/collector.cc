@@ -94,6 +94,8 @@ std::string encode_result(ap_entry* ap, PollOutcome outcome,
   for (const std::string& text : log_texts) out.text(text);
   for (std::string* text : polled_texts(ap)) out.text(*text);
   for (int16_t* number : polled_numbers(ap)) out.number(*number);
+  out.number(ap->maxmessagesize);
+  out.number(static_cast<int32_t>(ap->maxmessagesize_lowered));
   out.number(node_count);
   const node_entry* node = node_list;
   for (int32_t i = 0; i < node_count && node != nullptr; ++i, node = node->next) {
@@ -130,6 +132,7 @@ bool decode_result(const std::string& bytes, ap_entry* ap, PollOutcome* outcome,
   bool ok = true;
   for (std::string* text : polled_texts(&polled)) ok = ok && in.text(text);
   for (int16_t* number : polled_numbers(&polled)) ok = ok && in.number(number);
+  ok = ok && in.number(&polled.maxmessagesize) && in.flag(&polled.maxmessagesize_lowered);
   int32_t count = 0;
   if (!ok || !in.number(&count) || count < 0) return false;
   for (int32_t i = 0; i < count; ++i) {
@@ -157,6 +160,8 @@ bool decode_result(const std::string& bytes, ap_entry* ap, PollOutcome* outcome,
   for (size_t i = 0; i < polled_numbers(ap).size(); ++i) {
     *polled_numbers(ap)[i] = *polled_numbers(&polled)[i];
   }
+  ap->maxmessagesize = polled.maxmessagesize;
+  ap->maxmessagesize_lowered = polled.maxmessagesize_lowered;
   return true;
 }
 

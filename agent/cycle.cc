@@ -8,6 +8,7 @@
 #include "agent/collector.h"
 #include "agent/globals.h"
 #include "agent/db/gaps.h"
+#include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/persistence.h"
 #include "agent/settings.h"
@@ -73,7 +74,7 @@ PollOutcome poll_access_point(ap_entry* ap) {
     return PollOutcome::kNoStatus;
   }
   // Whatever the walk and the details collect is stored, even after a failure.
-  walk_client_table(session);
+  walk_client_table(ap, session);
   get_client_details(ap, session);
   close_ap_session(session);
   return PollOutcome::kCollected;
@@ -85,6 +86,7 @@ void store_access_point(ap_entry* ap, PollOutcome outcome) {
     clear_ap_entry(ap);
   } else {
     update_ap_entries(ap);
+    if (ap->maxmessagesize_lowered) odbc_set_ap_message_size(*ap);
     if (node_count != 0) update_node_db_entry(ap->apmacaddress, node_count, get_time());
   }
   free_node_list();

@@ -19,8 +19,8 @@ enum class PollOutcome {
 PollOutcome poll_access_point(ap_entry* ap);
 
 // The database part of the turn, after poll_access_point: for an access
-// point that answered its status, its state, then its clients and their
-// readings; for one that did not, nothing but its record cleared (and its
+// point that answered its status, its state (and a maximum message size
+// the turn lowered), then its clients and their readings; for one that did not, nothing but its record cleared (and its
 // timeouts counter raised when count_ap_timeouts is on). Empties node_list.
 void store_access_point(ap_entry* ap, PollOutcome outcome);
 

@@ -32,6 +32,12 @@ struct ap_entry : ap_credentials {
   std::string firmwareversion;
   int16_t radio1clienttxlevel = 0;
   int16_t radio2clienttxlevel = 0;
+  // The largest answer, in bytes of UDP payload, that requests to the access
+  // point may call for; 0 when none is set (then a default applies). Lowered
+  // during a turn when the access point refuses an answer as too big, and
+  // then marked, so that the lowered value is stored for the next cycles.
+  int32_t maxmessagesize = 0;
+  bool maxmessagesize_lowered = false;
   std::unique_ptr<ap_entry> next;  // next record of ap_list
 };
 

@@ -71,7 +71,7 @@ int bench_snmp() {
     netsnmp_session* session = open_ap_session(ap);
     if (session == nullptr) continue;
     if (get_ap_status(ap, session)) {
-      walk_client_table(session);
+      walk_client_table(ap, session);
       clients += node_count;
       answered += details_one_by_one(session);
     }

@@ -11,6 +11,12 @@
 -- step in one transaction). rssisum and snrsum let an average be taken over
 -- any run of buckets; first- and lastreading keep a roam inside a bucket
 -- visible. A NULL access point in signals is kept as ''.
+--
+-- accesspoints.maxmessagesize is the largest answer, in bytes of UDP
+-- payload, that the agent's requests to the access point may call for; NULL
+-- for the default of 1,472 (one Ethernet frame without fragments). The
+-- operator sets it; the agent lowers it when the access point refuses an
+-- answer as too big, so the agent may update it as well.
 
 SET SQL DIALECT 3;
 -- Both tables are made in one transaction: an upgrade cut short leaves
@@ -46,4 +52,8 @@ COMMIT;
 SET AUTODDL ON;
 INSERT INTO signal_rollup_mark SELECT 0 FROM rdb$database
   WHERE NOT EXISTS (SELECT 1 FROM signal_rollup_mark);
+COMMIT;
+ALTER TABLE accesspoints ADD maxmessagesize INTEGER;
+COMMIT;
+GRANT UPDATE (maxmessagesize) ON accesspoints TO USER quorvaneagent;
 COMMIT;

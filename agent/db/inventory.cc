@@ -1,6 +1,7 @@
 #include "agent/db/inventory.h"
 
 #include <cstring>
+#include <string>
 
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
@@ -44,15 +45,43 @@ void odbc_get_config() {
   }
 }
 
+namespace {
+
+// Whether the inventory holds each access point's maximum message size. The
+// column belongs to the web console's tables: a database made without them
+// has none, and every access point then keeps to the default.
+bool has_message_size_column() {
+  Statement statement("odbc_get_APs");
+  if (!statement.allocated()) {
+    statement.skip_release();
+    return false;
+  }
+  if (!statement.execute("SELECT COUNT(*) FROM rdb$relation_fields WHERE "
+                         "rdb$relation_name = 'ACCESSPOINTS' AND "
+                         "rdb$field_name = 'MAXMESSAGESIZE'",
+                         "Error querying for Access Points (odbc_get_APs).") ||
+      !statement.fetch()) {
+    return false;
+  }
+  int32_t count = 0;
+  statement.get_long(1, &count);
+  return count > 0;
+}
+
+}  // namespace
+
 void odbc_get_APs() {
+  const bool message_size = has_message_size_column();
   Statement statement("odbc_get_APs");
   if (!statement.allocated()) return statement.skip_release();
   if (!statement.execute(
-          "SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
-          "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "
-          "snmpv3privpassphrase, setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
-          "setradio1clienttxlevel, setradio2clienttxlevel FROM accesspoints, txlevels WHERE "
-          "accesspoints.apmacaddress=txlevels.apmacaddress",
+          std::string("SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
+                      "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "
+                      "snmpv3privpassphrase, setradio1ccktxlevel, setradio1ofdmtxlevel, "
+                      "setradio2txlevel, setradio1clienttxlevel, setradio2clienttxlevel") +
+              (message_size ? ", accesspoints.maxmessagesize" : "") +
+              " FROM accesspoints, txlevels WHERE "
+              "accesspoints.apmacaddress=txlevels.apmacaddress",
           "Error querying for Access Points (odbc_get_APs).")) {
     return;
   }
@@ -74,6 +103,8 @@ void odbc_get_APs() {
       statement.get_short(12, &ap->radio2txlevel);
       statement.get_short(13, &ap->radio1clienttxlevel);
       statement.get_short(14, &ap->radio2clienttxlevel);
+      // NULL leaves 0: none set.
+      if (message_size) statement.get_long(15, &ap->maxmessagesize);
     });
     if (count_aps() >= kMaxAccessPoints) break;
   }
@@ -84,6 +115,15 @@ void odbc_set_status() {
       "odbc_set_status",
       format("UPDATE status set agentversion=%d, apcount=%d", kAgentVersion, kMaxAccessPoints),
       "Error writing status to DB (odbc_set_status).");
+}
+
+void odbc_set_ap_message_size(const ap_entry& ap) {
+  const char* caption = "Error updating AP's message size (odbc_set_ap_message_size).";
+  Statement statement("odbc_set_ap_message_size");
+  statement.prepare("UPDATE accesspoints SET maxmessagesize=? WHERE apmacaddress=?", caption);
+  statement.set_long(1, ap.maxmessagesize);
+  statement.set_text(2, ap.apmacaddress);
+  statement.run(caption);
 }
 
 void odbc_set_ap_timeout(const char* apipaddress) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "agent/records.h"
+
 // The alert thresholds, read once per daemon cycle. Each is the low 16 bits
 // of the stored integer, so 65535 reads as -1. Zero until a row is read.
 struct agent_configuration {
@@ -28,11 +30,16 @@ inline constexpr int kAgentVersion = 28;
 void odbc_get_config();
 
 // Loads at most kMaxAccessPoints inventory rows (access points joined with
-// their desired levels) into ap_list, each new one at the head.
+// their desired levels, and each one's maximum message size where the
+// database holds that column) into ap_list, each new one at the head.
 void odbc_get_APs();
 
 // Writes the agent's version and capacity into every status row.
 void odbc_set_status();
+
+// Stores the access point's lowered maximum message size in its
+// accesspoints row (matched by apmacaddress), for the next cycles.
+void odbc_set_ap_message_size(const ap_entry& ap);
 
 // Adds one to the timeouts counter of the access point at apipaddress.
 void odbc_set_ap_timeout(const char* apipaddress);

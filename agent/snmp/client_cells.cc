@@ -19,6 +19,22 @@ constexpr ColumnField kColumnFields[] = {
 
 }  // namespace
 
+bool is_stored_column(oid column) {
+  if (column == 1) return true;
+  for (const ColumnField& stored : kColumnFields) {
+    if (stored.column == column) return true;
+  }
+  return false;
+}
+
+oid next_stored_column(oid column) {
+  // kColumnFields lists the columns in ascending order.
+  for (const ColumnField& stored : kColumnFields) {
+    if (stored.column > column) return stored.column;
+  }
+  return 0;
+}
+
 client_index decode_client_index(const oid* name, size_t length) {
   client_index index;
   if (length > kInterfaceAt) index.apinterface = static_cast<int32_t>(name[kInterfaceAt]);

@@ -44,6 +44,12 @@ client_index decode_client_index(const oid* name, size_t length);
 // give their low 32 bits, any other type (whose octets are no number) 0.
 int32_t client_value(const netsnmp_variable_list* var);
 
+// Whether store_client_varbind keeps anything of a cell of this column: 1
+// and the columns of the fields below. The walk asks for no other.
+bool is_stored_column(oid column);
+// The first stored column after `column`, or 0 when none follows.
+oid next_stored_column(oid column);
+
 // Stores one in-table cell into node_list: column 1 appends an entry (its
 // index gives interface, SSID, MAC and oid_suffix; its value halved gives
 // datarate); any other column moves the cursor one entry forward and columns

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/db/log.h"
 #include "agent/memory.h"
+#include "agent/snmp/answer_size.h"
 #include "agent/snmp/client_cells.h"
 #include "agent/snmp/pdu.h"
 #include "agent/snmp/session.h"
@@ -22,10 +26,13 @@ constexpr const char* kDetailsColumns[] = {".1.3.6.1.4.1.9.9.273.1.2.1.1.13",
 constexpr oid kNameColumn = 13;
 constexpr oid kAddressColumn = 16;
 
-// Cells per GETBULK answer. The walk reads every cell of the table whatever
-// the count; 30 cells of a client row (about 45 bytes each) keep an answer
-// within one Ethernet frame while needing a third of the requests of 10.
-constexpr long kMaxRepetitions = 30;
+// The size of a cell assumed before any has been seen: a row index with an
+// SSID of 32 octets (the longest IEEE 802.11 allows) and a 32-bit value.
+constexpr size_t kFirstCellSize = 2 + 2 + 14 + 2 + 1 + 32 + 12 + 7;
+// The name length assumed for a client's details before any has been read.
+constexpr size_t kFirstNameLength = 32;
+// An IPv4 address value: four octets.
+constexpr size_t kAddressValueSize = 2 + 4;
 
 bool is_exception(u_char type) {
   return type == SNMP_NOSUCHOBJECT || type == SNMP_NOSUCHINSTANCE || type == SNMP_ENDOFMIBVIEW;
@@ -39,17 +46,12 @@ std::string address_text(const u_char* octets, size_t length) {
   return text;
 }
 
-// How many clients' details one GET asks for. The access point answers each
-// variable on its own, so a batch answers exactly as its clients would one
-// by one; 16 clients (32 variables) keep an answer with names of ordinary
-// length within one Ethernet frame.
-constexpr size_t kDetailsPerRequest = 16;
-
 // How a details request ended.
 enum class DetailsOutcome {
   kAnswered,       // every client asked has its details
   kStopped,        // a failure was reported: no later client is asked
-  kRetryOneByOne,  // a batch was refused as a whole: ask its clients singly
+  kTooBig,         // a batch was refused as too big: ask its halves
+  kRetryOneByOne,  // a batch was refused otherwise: ask its clients singly
 };
 
 // Stores one answered variable of a client. False after writing the type
@@ -80,90 +82,319 @@ size_t count_variables(const netsnmp_pdu* pdu) {
   return n;
 }
 
-// Asks for the details of the clients [first, last) in one GET, two
-// variables per client in request order. A single client is handled as the
-// query always handled one: its variables are stored by their column
-// whatever their number, and any failure is reported and stops the query.
-// A batch that the access point refuses as a whole (no answer, a failed
-// exchange, an error status, or an answer that does not carry exactly the
-// variables asked) reports nothing and is asked again one by one, so that
-// every failure is met, and reported, as it would be alone.
-//
-// A variable is the column's identifier followed by the client's row index,
-// whatever its length: the index came from a cell of the statistics table,
-// whose identifiers are as long as the details table's, so it always fits.
-// Only a suffix that does not parse (no cell of the walk gives one) fails.
-DetailsOutcome ask_details(node_entry* const* first, node_entry* const* last,
-                           netsnmp_session* session) {
-  const size_t clients = static_cast<size_t>(last - first);
-  assert(clients >= 1 && clients <= kDetailsPerRequest);
-  PduPtr request = new_request(SNMP_MSG_GET);
-  for (node_entry* const* client = first; client != last; ++client) {
-    for (const char* column : kDetailsColumns) {
-      std::string text = std::string(column) + (*client)->oid_suffix;
-      ObjectId id;
-      if (!parse_object_id(text.c_str(), &id)) {
-        snmp_perror(text.c_str());
-        close_ap_session(session);
-        return DetailsOutcome::kStopped;
-      }
-      snmp_add_null_var(request.get(), id.ids, id.length);
+// The details query of one access point: its clients in asking order, the
+// identifiers of their two cells and the bytes their answers take.
+class DetailsQuery {
+ public:
+  DetailsQuery(std::vector<node_entry*> clients, netsnmp_session* session, AnswerBudget* budget)
+      : clients_(std::move(clients)), session_(session), budget_(budget) {}
+
+  int run() {
+    parse_identifiers();
+    size_t first = 0;
+    while (first < clients_.size()) {
+      size_t last = batch_end(first);
+      if (ask_splitting(first, last) != DetailsOutcome::kAnswered) return 0;
+      first = last;
     }
+    return 1;
   }
 
-  PduPtr response;
-  if (clients > 1) {
-    // No answer at all is a refusal as well: an answer too large for one
-    // datagram (long names) may be dropped rather than refused with tooBig.
-    // Asked singly, an access point that stopped answering is met, and
-    // reported, at its first client.
-    if (send_request(session, std::move(request), &response) != STAT_SUCCESS ||
-        response->errstat != SNMP_ERR_NOERROR ||
-        count_variables(response.get()) != clients * std::size(kDetailsColumns)) {
-      return DetailsOutcome::kRetryOneByOne;
+ private:
+  // Parses the clients' identifiers up front, up to the first suffix that
+  // does not parse (no cell of the walk gives one); that one is reported
+  // when its client's turn comes, after the clients before it were asked,
+  // as it always was.
+  void parse_identifiers() {
+    or_exit_out_of_memory(kOutOfMemoryClientDetails, [&] {
+      starts_.reserve(clients_.size() * std::size(kDetailsColumns) + 1);
+      starts_.push_back(0);
+      for (size_t i = 0; i < clients_.size() && unparsed_ == SIZE_MAX; ++i) {
+        for (const char* column : kDetailsColumns) {
+          std::string text = std::string(column) + clients_[i]->oid_suffix;
+          ObjectId id;
+          if (!parse_object_id(text.c_str(), &id)) {
+            unparsed_ = i;
+            unparsed_text_ = text;
+            break;
+          }
+          ids_.insert(ids_.end(), id.ids, id.ids + id.length);
+          starts_.push_back(ids_.size());
+        }
+      }
+    });
+  }
+
+  // Identifier v: client v / 2's name (v even) or address (v odd).
+  const oid* identifier(size_t v) const { return ids_.data() + starts_[v]; }
+  size_t identifier_length(size_t v) const { return starts_[v + 1] - starts_[v]; }
+
+  // The bytes one client's answer takes: both identifiers as asked, the
+  // address at its size and the name at the longest of the last answer.
+  size_t client_size(size_t i) const {
+    return varbind_size(oid_size(identifier(2 * i), identifier_length(2 * i)),
+                        tlv_size(name_length_)) +
+           varbind_size(oid_size(identifier(2 * i + 1), identifier_length(2 * i + 1)),
+                        kAddressValueSize);
+  }
+  size_t batch_size(size_t first, size_t last) const {
+    size_t bytes = 0;
+    for (size_t i = first; i < last; ++i) bytes += client_size(i);
+    return bytes;
+  }
+
+  // The end of the next batch from `first`: as many clients as one answer
+  // within the limit holds, at least one; a client whose identifiers did not
+  // parse ends a batch, so that it is met alone.
+  size_t batch_end(size_t first) const {
+    if (first == unparsed_) return first + 1;
+    size_t last = first + 1;
+    size_t bytes = client_size(first);
+    while (last < clients_.size() && last != unparsed_) {
+      size_t more = client_size(last);
+      if (!budget_->fits(bytes + more)) break;
+      bytes += more;
+      ++last;
     }
-  } else {
-    // A timeout is reported by the exchange; an access point that stopped
-    // answering would cost every later request the full wait as well.
-    Exchange outcome = exchange(session, std::move(request), &response);
-    if (outcome == Exchange::kTimedOut) return DetailsOutcome::kStopped;
-    if (outcome == Exchange::kFailed || response->errstat != SNMP_ERR_NOERROR) {
-      snmp_sess_perror("snmpget", session);
-      std::fputs("SNMP STAT_ERROR\n", stderr);
+    return last;
+  }
+
+  // Asks the clients [first, last); a batch refused as too big is asked
+  // again in halves (each of which may be halved again), a batch refused
+  // otherwise one client at a time.
+  DetailsOutcome ask_splitting(size_t first, size_t last) {
+    switch (ask(first, last)) {
+      case DetailsOutcome::kAnswered: return DetailsOutcome::kAnswered;
+      case DetailsOutcome::kStopped: return DetailsOutcome::kStopped;
+      case DetailsOutcome::kTooBig: {
+        budget_->lower_after_too_big(batch_size(first, last));
+        size_t middle = first + (last - first) / 2;
+        if (ask_splitting(first, middle) != DetailsOutcome::kAnswered)
+          return DetailsOutcome::kStopped;
+        return ask_splitting(middle, last);
+      }
+      case DetailsOutcome::kRetryOneByOne:
+        for (size_t i = first; i < last; ++i) {
+          if (ask(i, i + 1) != DetailsOutcome::kAnswered) return DetailsOutcome::kStopped;
+        }
+        return DetailsOutcome::kAnswered;
+    }
+    return DetailsOutcome::kStopped;
+  }
+
+  // Asks for the details of the clients [first, last) in one GET, two
+  // variables per client in request order. A single client is handled as the
+  // query always handled one: its variables are stored by their column
+  // whatever their number, and any failure is reported and stops the query.
+  // A batch that the access point refuses as a whole (no answer, a failed
+  // exchange, an error status, or an answer that does not carry exactly the
+  // variables asked) reports nothing and is asked again in smaller parts,
+  // so that every failure is met, and reported, as it would be alone.
+  DetailsOutcome ask(size_t first, size_t last) {
+    const size_t clients = last - first;
+    assert(clients >= 1);
+    if (first == unparsed_) {
+      snmp_perror(unparsed_text_.c_str());
+      close_ap_session(session_);
       return DetailsOutcome::kStopped;
     }
+    PduPtr request = new_request(SNMP_MSG_GET);
+    for (size_t v = first * 2; v < last * 2; ++v)
+      snmp_add_null_var(request.get(), identifier(v), identifier_length(v));
+
+    PduPtr response;
+    if (clients > 1) {
+      // No answer at all is a refusal as well: an answer too large for one
+      // datagram (long names) may be dropped rather than refused with tooBig.
+      // Asked singly, an access point that stopped answering is met, and
+      // reported, at its first client.
+      if (send_request(session_, std::move(request), &response) != STAT_SUCCESS)
+        return DetailsOutcome::kRetryOneByOne;
+      if (response->errstat == SNMP_ERR_TOOBIG) return DetailsOutcome::kTooBig;
+      if (response->errstat != SNMP_ERR_NOERROR ||
+          count_variables(response.get()) != clients * std::size(kDetailsColumns)) {
+        return DetailsOutcome::kRetryOneByOne;
+      }
+    } else {
+      // A timeout is reported by the exchange; an access point that stopped
+      // answering would cost every later request the full wait as well.
+      Exchange outcome = exchange(session_, std::move(request), &response);
+      if (outcome == Exchange::kTimedOut) return DetailsOutcome::kStopped;
+      if (outcome == Exchange::kFailed || response->errstat != SNMP_ERR_NOERROR) {
+        snmp_sess_perror("snmpget", session_);
+        std::fputs("SNMP STAT_ERROR\n", stderr);
+        return DetailsOutcome::kStopped;
+      }
+    }
+
+    // The answer's variables stand in request order: the i-th belongs to the
+    // (i / 2)-th client of the batch. The next batch is sized by this
+    // answer's longest name.
+    size_t longest_name = 0;
+    size_t position = 0;
+    for (const netsnmp_variable_list* var = response->variables; var != nullptr;
+         var = var->next_variable, ++position) {
+      node_entry* client = clients_[first + (clients == 1 ? 0 : position / 2)];
+      if (!store_details_variable(var, client)) return DetailsOutcome::kStopped;
+      if (var->name_length > kColumnAt && var->name[kColumnAt] == kNameColumn)
+        longest_name = std::max(longest_name, var->val_len);
+      // A client's details count as read once all of its variables were.
+      if (clients > 1 && position % 2 == 1) client->details_read = true;
+    }
+    if (clients == 1) clients_[first]->details_read = true;
+    name_length_ = longest_name;
+    return DetailsOutcome::kAnswered;
   }
 
-  // The answer's variables stand in request order: the i-th belongs to the
-  // (i / 2)-th client of the batch.
-  size_t position = 0;
-  for (const netsnmp_variable_list* var = response->variables; var != nullptr;
-       var = var->next_variable, ++position) {
-    node_entry* client = clients == 1 ? *first : first[position / std::size(kDetailsColumns)];
-    if (!store_details_variable(var, client)) return DetailsOutcome::kStopped;
-    // A client's details count as read once all of its variables were.
-    if (clients > 1 && position % std::size(kDetailsColumns) == 1) client->details_read = true;
+  std::vector<node_entry*> clients_;
+  netsnmp_session* session_;
+  AnswerBudget* budget_;
+  // The parsed identifiers one after another; identifier v spans
+  // [starts_[v], starts_[v + 1]) of ids_. Clients from unparsed_ on have none.
+  std::vector<oid> ids_;
+  std::vector<size_t> starts_;
+  size_t unparsed_ = SIZE_MAX;  // the first client whose identifiers do not parse
+  std::string unparsed_text_;
+  size_t name_length_ = kFirstNameLength;
+};
+
+// The walk of the statistics table's stored columns, one cell after the
+// other in identifier order, as GETBULK answers bring them: column by column,
+// every column with the table's rows. Cells of columns that are not stored
+// are not asked for: once the walk knows how many rows the table has (from
+// column 1), an answer ends with the last row of a stored column that an
+// unstored one follows, and the walk goes on at the next stored column.
+class ClientWalk {
+ public:
+  explicit ClientWalk(const ObjectId& root) : root_(root), start_(root) {}
+
+  bool finished() const { return finished_; }
+  // The identifier the next request starts after.
+  const ObjectId& start() const { return start_; }
+  // The bytes one cell takes at most: its identifier as long as the longest
+  // of the last answer (rows come in index order, so the next ones are alike)
+  // and its value at the largest its type allows.
+  size_t cell_size() const { return cell_size_; }
+
+  // Repetitions for the next request: as many cells as `room` bytes hold (at
+  // least one), and none past the last row of a stored column that an
+  // unstored one follows (the last stored column's answer takes one cell
+  // more, which shows where the table ends). 0 when the walk is to go on at
+  // the next stored column.
+  long repetitions(size_t room) const {
+    // A cell of an unstored column got into the last answer (a column with
+    // fewer rows than column 1): the walk goes on at the next stored one.
+    if (column_ != 0 && !is_stored_column(column_)) return 0;
+    long fit = std::max<long>(1, static_cast<long>(room / cell_size_));
+    if (rows_ < 0 || column_ == 0 || is_stored_column(column_ + 1)) return fit;
+    long left = rows_ - cells_in_column_;
+    if (next_stored_column(column_) == 0) return std::min(fit, std::max<long>(left, 0) + 1);
+    return std::min(fit, std::max<long>(left, 0));
   }
-  if (clients == 1) (*first)->details_read = true;
-  return DetailsOutcome::kAnswered;
-}
+
+  // Goes on at the next stored column, after a complete one.
+  void skip_to_next_stored_column() {
+    oid next = next_stored_column(column_);
+    assert(next != 0 && "the last stored column ends the walk itself");
+    start_.length = 0;
+    for (size_t i = 0; i < root_.length; ++i) start_.ids[start_.length++] = root_.ids[i];
+    start_.ids[start_.length++] = 1;  // the table entry
+    start_.ids[start_.length++] = next;
+    enter_column(next);
+  }
+
+  // Examines an answer's variables in the order received. Every variable is
+  // looked at even once the walk is over, so that all in-table cells of the
+  // last answer are stored.
+  void take(const netsnmp_variable_list* variables) {
+    size_t largest = 0;
+    for (const netsnmp_variable_list* var = variables; var != nullptr; var = var->next_variable) {
+      if (var->name_length < root_.length ||
+          snmp_oid_compare(var->name, root_.length, root_.ids, root_.length) != 0) {
+        finished_ = true;
+        continue;
+      }
+      if (is_exception(var->type)) {
+        finished_ = true;
+        continue;
+      }
+      // An identifier that does not grow would repeat the walk's ground.
+      if (snmp_oid_compare(start_.ids, start_.length, var->name, var->name_length) >= 0) {
+        finished_ = true;
+      }
+      if (var->next_variable == nullptr) {
+        start_.length = std::min<size_t>(var->name_length, MAX_OID_LEN);
+        std::copy(var->name, var->name + start_.length, start_.ids);
+      }
+      largest = std::max(largest,
+                         varbind_size(oid_size(var->name, var->name_length), largest_value_size(var)));
+      take_cell(var);
+    }
+    if (largest != 0) cell_size_ = largest;
+  }
+
+ private:
+  void enter_column(oid column) {
+    // Column 1 gives the table's rows; every later column has as many.
+    if (column_ == 1 && column != 1) rows_ = cells_in_column_;
+    column_ = column;
+    cells_in_column_ = 0;
+  }
+
+  void take_cell(const netsnmp_variable_list* var) {
+    if (var->name_length <= kColumnAt) {
+      store_client_varbind(var);
+      return;
+    }
+    oid column = var->name[kColumnAt];
+    if (column != column_) enter_column(column);
+    ++cells_in_column_;
+    if (is_stored_column(column)) {
+      store_client_varbind(var);
+    } else if (column > column_last_stored()) {
+      // Nothing after the last stored column is stored.
+      finished_ = true;
+    }
+  }
+
+  static oid column_last_stored() {
+    oid last = 1;
+    for (oid next = next_stored_column(1); next != 0; next = next_stored_column(next)) last = next;
+    return last;
+  }
+
+  const ObjectId root_;
+  ObjectId start_;
+  bool finished_ = false;
+  size_t cell_size_ = kFirstCellSize;
+  oid column_ = 0;               // the column of the last cell taken
+  long cells_in_column_ = 0;     // cells taken of that column
+  long rows_ = -1;               // the table's rows, once column 1 is over
+};
 
 }  // namespace
 
-int walk_client_table(netsnmp_session* session) {
+int walk_client_table(ap_entry* ap, netsnmp_session* session) {
   ObjectId root;
   if (!parse_object_id(kClientTableRoot, &root)) {
     snmp_perror(kClientTableRoot);
     return 0;
   }
 
-  ObjectId start = root;
-  bool finished = false;
-  while (!finished) {
+  AnswerBudget budget(ap, session);
+  ClientWalk walk(root);
+  long too_big_cap = 0;  // after a tooBig: at most half of the refused request
+  while (!walk.finished()) {
+    long repetitions = walk.repetitions(budget.room());
+    if (repetitions == 0) {
+      walk.skip_to_next_stored_column();
+      continue;
+    }
+    if (too_big_cap > 0) repetitions = std::min(repetitions, too_big_cap);
     PduPtr request = new_request(SNMP_MSG_GETBULK);
     request->non_repeaters = 0;
-    request->max_repetitions = kMaxRepetitions;
-    snmp_add_null_var(request.get(), start.ids, start.length);
+    request->max_repetitions = repetitions;
+    snmp_add_null_var(request.get(), walk.start().ids, walk.start().length);
 
     PduPtr response;
     Exchange outcome = exchange(session, std::move(request), &response);
@@ -172,6 +403,14 @@ int walk_client_table(netsnmp_session* session) {
       log_to_db({"SNMP bulk walk: No Response from ", peer_name(session)});
       break;
     }
+    // An answer too big for the access point: the same cells in smaller
+    // answers. A single cell too big cannot be asked for in less.
+    if (response->errstat == SNMP_ERR_TOOBIG && repetitions > 1) {
+      budget.lower_after_too_big(static_cast<size_t>(repetitions) * walk.cell_size());
+      too_big_cap = repetitions / 2;
+      continue;
+    }
+    too_big_cap = 0;
     if (response->errstat != SNMP_ERR_NOERROR) {
       if (response->errstat != SNMP_ERR_NOSUCHNAME) {
         log_to_db({"Error in packet.\nReason: ", snmp_errstring(response->errstat)});
@@ -181,37 +420,14 @@ int walk_client_table(netsnmp_session* session) {
     // Nothing in the answer would move the walk on: asking again would get
     // the same answer for ever.
     if (response->variables == nullptr) break;
-
-    // Every variable is looked at even once the walk is over, so that all
-    // in-table cells of the last answer are stored.
-    for (const netsnmp_variable_list* var = response->variables; var != nullptr;
-         var = var->next_variable) {
-      if (var->name_length < root.length ||
-          snmp_oid_compare(var->name, root.length, root.ids, root.length) != 0) {
-        finished = true;
-        continue;
-      }
-      if (is_exception(var->type)) {
-        finished = true;
-        continue;
-      }
-      // An identifier that does not grow would repeat the walk's ground.
-      if (snmp_oid_compare(start.ids, start.length, var->name, var->name_length) >= 0) {
-        finished = true;
-      }
-      if (var->next_variable == nullptr) {
-        start.length = std::min<size_t>(var->name_length, MAX_OID_LEN);
-        std::copy(var->name, var->name + start.length, start.ids);
-      }
-      store_client_varbind(var);
-    }
+    walk.take(response->variables);
   }
   return 1;
 }
 
 // The clients are those of the access point behind the session; the record
-// itself is not needed.
-int get_client_details(const ap_entry* /*ap*/, netsnmp_session* session) {
+// holds the maximum message size the requests keep to.
+int get_client_details(ap_entry* ap, netsnmp_session* session) {
   if (node_count == 0) return 1;
   // In asking order: from the cursor on, following the ring.
   std::vector<node_entry*> clients;
@@ -220,19 +436,6 @@ int get_client_details(const ap_entry* /*ap*/, netsnmp_session* session) {
     for (int32_t i = 0; i < node_count && client != nullptr; ++i, client = client->next)
       clients.push_back(client);
   });
-  node_entry* const* end = clients.data() + clients.size();
-  for (node_entry* const* first = clients.data(); first != end;) {
-    node_entry* const* last = first + std::min<size_t>(kDetailsPerRequest, end - first);
-    switch (ask_details(first, last, session)) {
-      case DetailsOutcome::kAnswered: break;
-      case DetailsOutcome::kStopped: return 0;
-      case DetailsOutcome::kRetryOneByOne:
-        for (node_entry* const* client = first; client != last; ++client) {
-          if (ask_details(client, client + 1, session) != DetailsOutcome::kAnswered) return 0;
-        }
-        break;
-    }
-    first = last;
-  }
-  return 1;
+  AnswerBudget budget(ap, session);
+  return DetailsQuery(std::move(clients), session, &budget).run();
 }

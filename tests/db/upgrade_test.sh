@@ -85,11 +85,13 @@ UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
 INSERT INTO gaps (kind, fromtimestamp, totimestamp, cyclecount, detail) VALUES ('spool_dropped', 1, 2, 3, 'x');
 INSERT INTO spooledcycles VALUES ('c1', 1, 2);
 UPDATE agenthealth SET lastcompletecycle = 5, spooldepth = 1;
+UPDATE accesspoints SET maxmessagesize = 1400 WHERE apmacaddress='00:3A:99:A1:00:03';
 COMMIT;
 SQL
 [ "$(value "$db" quorvaneweb "SELECT CAST(kind || '|' || spooldepth AS VARCHAR(100)) FROM gaps, agenthealth")" = "spool_dropped|1" ] ||
     fail "the console cannot read the gap records and the health row"
 [ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"
+[ "$(value "$db" SYSDBA "SELECT maxmessagesize FROM accesspoints")" = 1400 ] || fail "message size"
 
 # The console's login keeps its rollup of the signal history, from the start.
 [ "$(value "$db" SYSDBA "SELECT watermark FROM signal_rollup_mark")" = 0 ] || fail "no watermark row"
@@ -103,6 +105,13 @@ SQL
 
 out=$("$upgrade" "$db") || fail "second run failed"
 [ -z "$out" ] || fail "a second run changed something: $out"
+
+# Made with an earlier console: its tables, but no maximum message size.
+echo "ALTER TABLE accesspoints DROP maxmessagesize; COMMIT;" | isql-fb -q -b -user SYSDBA "$db"
+out=$("$upgrade" "$db") || fail "upgrade of an earlier console's database failed"
+[ "$out" = "accesspoints.maxmessagesize: added" ] || fail "message size column: $out"
+echo "UPDATE accesspoints SET maxmessagesize = 1000; COMMIT;" |
+    isql-fb -q -b -user quorvaneagent "$db" || fail "the agent may not lower the message size"
 
 # Cut short after the copy was made and the old column dropped.
 db="$work/cut.fdb"

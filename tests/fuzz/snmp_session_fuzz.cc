@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (session == nullptr) return 0;
   // The collection's order; each step only while answers are left.
   if (more() && get_ap_status(&ap, session) && more()) {
-    walk_client_table(session);
+    walk_client_table(&ap, session);
     if (more()) get_client_details(&ap, session);
   }
   close_ap_session(session);

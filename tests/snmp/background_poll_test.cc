@@ -60,7 +60,7 @@ TEST_F(BackgroundPollTest, GivesWhatPollingHereGives) {
   {
     snmptest::Session session(&here);
     ASSERT_EQ(get_ap_status(&here, session.get()), 1);
-    walk_client_table(session.get());
+    walk_client_table(&here, session.get());
     get_client_details(&here, session.get());
   }
   std::vector<std::string> expected_clients = clients_in_order();

@@ -71,7 +71,7 @@ TEST_F(ClientTableTest, WalksSeveralAnswersOverV2c) {
   ASSERT_NE(session.get(), nullptr);
 
   // The table is the last thing the agent has: the walk ends at endOfMibView.
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 5);
   expect_clients(clients(), kAp1Clients, false);
   EXPECT_EQ(clients()[1]->oid_suffix, ".1.3.108.97.98.0.26.43.60.77.94");
@@ -86,7 +86,7 @@ TEST_F(ClientTableTest, WalksOverV3WithQuoteAndHighByteSsids) {
   fill_v3(&ap, sim().address(), "shaaes", 3);
   snmptest::Session session(&ap);
   ASSERT_NE(session.get(), nullptr);
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 3);
   EXPECT_EQ(get_client_details(&ap, session.get()), 1);
   expect_clients(clients(), kAp2Clients, true);
@@ -96,7 +96,7 @@ TEST_F(ClientTableTest, NoClients) {
   ap_entry ap;
   fill_v2c(&ap, sim().address(), snmptest::kRadio2Missing);
   snmptest::Session session(&ap);
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 0);
   EXPECT_EQ(node_list, nullptr);
   EXPECT_EQ(get_client_details(&ap, session.get()), 1);
@@ -106,7 +106,7 @@ TEST_F(ClientTableTest, MalformedRowsStayInsideTheirIdentifiers) {
   ap_entry ap;
   fill_v2c(&ap, sim().address(), snmptest::kEdgeValues);
   snmptest::Session session(&ap);
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   std::vector<const node_entry*> list = clients();
   ASSERT_EQ(list.size(), 2u);
   // Too short for a MAC: kept in its place so that later columns stay aligned.
@@ -150,7 +150,7 @@ TEST_F(ClientTableFailureTest, ClientGoneBeforeItsDetails) {
   ap_entry ap;
   fill_v2c(&ap, sim->address());
   snmptest::Session session(&ap);
-  ASSERT_EQ(walk_client_table(session.get()), 1);
+  ASSERT_EQ(walk_client_table(&ap, session.get()), 1);
   std::vector<const node_entry*> list = clients();
   ASSERT_EQ(list.size(), 3u);
 
@@ -174,7 +174,7 @@ TEST_F(ClientTableFailureTest, WalkTimeout) {
   ap_entry ap;
   fill_v2c(&ap, address);
   snmptest::Session session(&ap);
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 0);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Timeout: No Response from " + address});
 }

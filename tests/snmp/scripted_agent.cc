@@ -54,6 +54,31 @@ bool read_tlv(const std::string& data, size_t* pos, unsigned char* tag, size_t* 
   return true;
 }
 
+long read_integer(const std::string& data, size_t start, size_t length) {
+  long value = length > 0 && (static_cast<unsigned char>(data[start]) & 0x80) ? -1 : 0;
+  for (size_t i = 0; i < length; ++i)
+    value = (value << 8) | static_cast<unsigned char>(data[start + i]);
+  return value;
+}
+
+std::vector<unsigned long> read_oid(const std::string& data, size_t start, size_t length) {
+  std::vector<unsigned long> name;
+  if (length == 0) return name;
+  unsigned first = static_cast<unsigned char>(data[start]);
+  name.push_back(first / 40);
+  name.push_back(first % 40);
+  unsigned long value = 0;
+  for (size_t i = start + 1; i < start + length; ++i) {
+    unsigned char byte = static_cast<unsigned char>(data[i]);
+    value = (value << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) {
+      name.push_back(value);
+      value = 0;
+    }
+  }
+  return name;
+}
+
 }  // namespace
 
 std::string ber_integer(long value) {
@@ -89,6 +114,38 @@ ScriptedAgent::~ScriptedAgent() {
   close(fd_);
 }
 
+std::vector<ScriptedRequest> ScriptedAgent::received() const {
+  std::lock_guard<std::mutex> lock(received_mutex_);
+  return received_;
+}
+
+// Reads what a request asked, from its two integers after the request-id
+// at pos on.
+void ScriptedAgent::record(const std::string& data, unsigned char pdu_type, size_t pos) {
+  ScriptedRequest request;
+  request.type = pdu_type;
+  size_t start = 0, length = 0;
+  unsigned char tag = 0;
+  if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x02) return;
+  request.second = read_integer(data, start, length);
+  if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x02) return;
+  request.third = read_integer(data, start, length);
+  if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x30) return;
+  size_t end = start + length;
+  pos = start;
+  while (pos < end) {
+    size_t varbind_end = 0;
+    if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x30) return;
+    varbind_end = pos;
+    pos = start;
+    if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x06) return;
+    request.names.push_back(read_oid(data, start, length));
+    pos = varbind_end;
+  }
+  std::lock_guard<std::mutex> lock(received_mutex_);
+  received_.push_back(std::move(request));
+}
+
 void ScriptedAgent::serve() {
   while (!stopping_) {
     pollfd ready{fd_, POLLIN, 0};
@@ -115,10 +172,12 @@ void ScriptedAgent::serve() {
     if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x04) continue;
     std::string community = data.substr(community_at, pos - community_at);
     if (!read_tlv(data, &pos, &tag, &start, &length)) continue;
+    const unsigned char pdu_type = tag;
     pos = start;
     size_t request_id_at = pos;
     if (!read_tlv(data, &pos, &tag, &start, &length) || tag != 0x02) continue;
     std::string request_id = data.substr(request_id_at, pos - request_id_at);
+    record(data, pdu_type, pos);
 
     const ScriptedResponse& response = script_[static_cast<size_t>(index)];
     std::string varbinds;

@@ -25,6 +25,16 @@ struct ScriptedResponse {
   std::vector<ScriptedVarbind> varbinds;
 };
 
+// What one request asked: its PDU type (0xA0 GET, 0xA5 GETBULK), the two
+// integers after its request-id (error-status and error-index, or for a
+// GETBULK non-repeaters and max-repetitions) and its variables' names.
+struct ScriptedRequest {
+  unsigned char type = 0;
+  long second = 0;
+  long third = 0;
+  std::vector<std::vector<unsigned long>> names;
+};
+
 // The contents of an INTEGER value.
 std::string ber_integer(long value);
 
@@ -38,14 +48,19 @@ class ScriptedAgent {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Requests received so far.
   int requests() const { return requests_; }
+  // The requests received so far that could be read, in order.
+  std::vector<ScriptedRequest> received() const;
 
  private:
   void serve();
+  void record(const std::string& data, unsigned char pdu_type, size_t pos);
 
   int fd_ = -1;
   int port_ = 0;
   std::vector<ScriptedResponse> script_;
   std::atomic<int> requests_{0};
+  mutable std::mutex received_mutex_;
+  std::vector<ScriptedRequest> received_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -2,7 +2,10 @@
 // statuses, empty answers, identifiers that do not grow, cells past the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -91,13 +94,6 @@ std::vector<WalkEnd> walk_ends() {
 
   return {
       {"AnswerWithoutVariables", {ScriptedResponse{}, ScriptedResponse{}}, 1, 0, "", 0, {}},
-      {"TooBigIsLogged",
-       {error_status(SNMP_ERR_TOOBIG)},
-       1,
-       0,
-       "",
-       0,
-       {"Error in packet.\nReason: (tooBig) Response message would have been too large."}},
       {"NoSuchNameIsSilent", {error_status(SNMP_ERR_NOSUCHNAME)}, 1, 0, "", 0, {}},
       {"CellsBeyondTheTable", {beyond, trap}, 1, 7, "00:00:00:00:00:07", 54, {}},
       // Both cells of the last answer are stored.
@@ -117,7 +113,7 @@ class WalkEndTest : public ScriptedTest, public ::testing::WithParamInterface<Wa
 TEST_P(WalkEndTest, EndsThereKeepingWhatItStored) {
   const WalkEnd& end = GetParam();
   ScriptedAgent agent(end.script);
-  EXPECT_EQ(walk_client_table(open(agent)), 1);
+  EXPECT_EQ(walk_client_table(&ap_, open(agent)), 1);
   EXPECT_EQ(agent.requests(), end.requests);
   ASSERT_EQ(node_count, end.clients);
   if (end.clients > 0) {
@@ -131,6 +127,77 @@ INSTANTIATE_TEST_SUITE_P(Walk, WalkEndTest, ::testing::ValuesIn(walk_ends()),
                          [](const ::testing::TestParamInfo<WalkEnd>& info) {
                            return std::string(info.param.name);
                          });
+
+constexpr unsigned long kTableRoot[] = {1, 3, 6, 1, 4, 1, 9, 9, 273, 1, 3, 1};
+
+bool starts_in_column(const snmptest::ScriptedRequest& request, unsigned long column) {
+  const std::vector<unsigned long>& name = request.names.at(0);
+  return name.size() >= 14 && std::equal(std::begin(kTableRoot), std::end(kTableRoot),
+                                         name.begin()) && name[12] == 1 && name[13] == column;
+}
+
+// Rows 1 and 2 of a table whose columns 1 to 12 all exist: the walk asks
+// for the stored columns only. It stops an answer at the last row of
+// column 4, goes on at column 10, and takes one cell past column 12.
+TEST_F(ScriptedTest, WalkAsksForStoredColumnsOnly) {
+  auto cells = [](std::vector<std::pair<unsigned long, unsigned long>> at) {
+    ScriptedResponse response;
+    for (auto [column, row] : at)
+      response.varbinds.push_back(integer_cell(column, row, static_cast<long>(100 * column + row)));
+    return response;
+  };
+  ScriptedAgent agent({
+      cells({{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}}),  // cut short by the agent
+      cells({{4, 2}}),
+      cells({{10, 1}, {10, 2}, {11, 1}, {11, 2}, {12, 1}}),
+      cells({{12, 2}, {13, 1}}),
+  });
+  EXPECT_EQ(walk_client_table(&ap_, open(agent)), 1);
+  std::vector<snmptest::ScriptedRequest> asked = agent.received();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[1].third, 1) << "only what is left of column 4";
+  EXPECT_TRUE(starts_in_column(asked[2], 10)) << "column 5 to 9 are not asked for";
+  EXPECT_EQ(asked[2].names[0].size(), 14u) << "from the column's beginning";
+  EXPECT_EQ(asked[3].third, 2) << "the rest of column 12 and one cell to see the end";
+  for (const snmptest::ScriptedRequest& request : asked) {
+    EXPECT_EQ(request.type, 0xA5);
+    EXPECT_EQ(request.second, 0);
+  }
+  ASSERT_EQ(node_count, 2);
+  const node_entry* second = node_list;
+  const node_entry* first = node_list->next;
+  EXPECT_EQ(first->datarate, 101 / 2);
+  EXPECT_EQ(second->rssi, 302);
+  EXPECT_EQ(first->snr, 401);
+  EXPECT_EQ(second->snr, 402);
+  EXPECT_EQ(first->dups, 1001);
+  EXPECT_EQ(second->fails, 1202);
+  EXPECT_FALSE(ap_.maxmessagesize_lowered);
+}
+
+// An answer too big for the access point: the same cells are asked for in
+// halves until one fits, the access point's maximum is lowered for the
+// requests that follow, and a single cell too big ends the walk as an error.
+TEST_F(ScriptedTest, WalkTooBigHalvesTheRequest) {
+  ScriptedResponse too_big = error_status(SNMP_ERR_TOOBIG);
+  ScriptedAgent agent({too_big, too_big, rows_of_column_1(1, 3, 108), rows_of_column_1(4, 4, 54),
+                       too_big, too_big, too_big, too_big, too_big, too_big, too_big, too_big});
+  ap_.maxmessagesize = 0;  // none set: the default
+  EXPECT_EQ(walk_client_table(&ap_, open(agent)), 1);
+  std::vector<snmptest::ScriptedRequest> asked = agent.received();
+  ASSERT_GE(asked.size(), 5u);
+  EXPECT_GT(asked[0].third, 1);
+  EXPECT_EQ(asked[1].third, asked[0].third / 2);
+  EXPECT_EQ(asked[2].third, asked[1].third / 2);
+  EXPECT_TRUE(ap_.maxmessagesize_lowered);
+  EXPECT_GT(ap_.maxmessagesize, 0);
+  EXPECT_LT(ap_.maxmessagesize, 1472);
+  for (size_t i = 4; i + 1 < asked.size(); ++i) EXPECT_EQ(asked[i + 1].third, asked[i].third / 2);
+  EXPECT_EQ(asked.back().third, 1);
+  EXPECT_EQ(node_count, 4);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"Error in packet.\nReason: (tooBig) Response "
+                                                     "message would have been too large."});
+}
 
 TEST_F(ScriptedTest, StatusErrorStatus) {
   ScriptedAgent agent({error_status(SNMP_ERR_TOOBIG)});
@@ -191,7 +258,7 @@ TEST_F(ScriptedTest, RefusedBatchIsAskedOneByOne) {
   };
   ScriptedResponse short_answer;  // fewer variables than asked
   answer_details(&short_answer, 3, "host-3");
-  std::vector<Case> cases = {{"error status", error_status(SNMP_ERR_TOOBIG)},
+  std::vector<Case> cases = {{"error status", error_status(SNMP_ERR_GENERR)},
                              {"variables missing", short_answer}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +283,31 @@ TEST_F(ScriptedTest, RefusedBatchIsAskedOneByOne) {
     free_node_list();
     node_count = 0;
   }
+}
+
+// A batch refused as too big is asked again in halves, not client by
+// client; the access point's maximum is lowered.
+TEST_F(ScriptedTest, DetailsBatchTooBigIsAskedInHalves) {
+  ScriptedResponse first_half, second_half;
+  answer_details(&first_half, 3, "host-3");
+  answer_details(&second_half, 1, "host-1");
+  answer_details(&second_half, 2, "host-2");
+  ScriptedAgent agent({error_status(SNMP_ERR_TOOBIG), first_half, second_half});
+  netsnmp_session* session = open(agent);
+  std::vector<node_entry*> clients = three_clients();
+  EXPECT_EQ(get_client_details(&ap_, session), 1);
+  std::vector<snmptest::ScriptedRequest> asked = agent.received();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].names.size(), 6u);
+  EXPECT_EQ(asked[1].names.size(), 2u);
+  EXPECT_EQ(asked[2].names.size(), 4u);
+  for (unsigned long row : {1, 2, 3}) {
+    EXPECT_EQ(clients[row - 1]->clientname, "host-" + std::to_string(row));
+    EXPECT_TRUE(clients[row - 1]->details_read);
+  }
+  EXPECT_TRUE(ap_.maxmessagesize_lowered);
+  EXPECT_LT(ap_.maxmessagesize, 1472);
+  EXPECT_TRUE(log_messages().empty());
 }
 
 TEST_F(ScriptedTest, DetailsErrorStatusStopsWithoutARow) {

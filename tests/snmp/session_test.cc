@@ -184,7 +184,7 @@ TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("snmpset: "), std::string::npos) << err;
   EXPECT_TRUE(ap.apmacaddress.empty());
-  EXPECT_EQ(walk_client_table(session.get()), 1);
+  EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 0);
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address(),
