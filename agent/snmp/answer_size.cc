@@ -25,7 +25,7 @@ size_t subidentifier_size(uint64_t value) {
 
 // Largest encodings of the fields whose value is not known in advance.
 constexpr size_t kLargestInteger32 = 2 + 4;   // request-id, msgID, engine boots and time
-constexpr size_t kLargestUnsigned32 = 2 + 5;  // Counter32, Gauge32, TimeTicks
+constexpr size_t kLargestUnsigned32 = kLargest32BitValue;
 constexpr size_t kLargestCounter64 = 2 + 9;
 constexpr size_t kLargestSequenceHeader = 1 + 3;  // any length below 65,536
 constexpr size_t kLargestEngineId = 32;           // RFC 3411 SnmpEngineID
@@ -52,6 +52,12 @@ size_t oid_size(const oid* ids, size_t length) {
     contents = 1;
   }
   return tlv_size(contents);
+}
+
+size_t subidentifiers_size(const oid* ids, size_t length) {
+  size_t size = 0;
+  for (size_t i = 0; i < length; ++i) size += subidentifier_size(ids[i]);
+  return size;
 }
 
 size_t varbind_size(size_t encoded_oid, size_t encoded_value) {

@@ -31,6 +31,9 @@ size_t tlv_size(size_t length);
 
 // Bytes of an object identifier's encoding, tag and length included.
 size_t oid_size(const oid* ids, size_t length);
+// Bytes that sub-identifiers take inside an identifier's contents when they
+// do not start it (each on its own, in base 128).
+size_t subidentifiers_size(const oid* ids, size_t length);
 
 // Bytes of one variable binding (its SEQUENCE, the identifier and the value)
 // whose identifier and value encodings take the given bytes each.
@@ -39,6 +42,8 @@ size_t varbind_size(size_t encoded_oid, size_t encoded_value);
 // The most a value of this type can take, tag and length included, for the
 // numeric types; for any other type the value as it stands.
 size_t largest_value_size(const netsnmp_variable_list* var);
+// The most a 32-bit numeric value takes (Counter32, Gauge32, TimeTicks).
+inline constexpr size_t kLargest32BitValue = 2 + 5;
 
 // The most an answer on this session takes besides its variable bindings:
 // the message header (community, or the version 3 header, security
@@ -60,8 +65,9 @@ class AnswerBudget {
   // Whether an answer whose bindings take `bindings` bytes stays within the
   // limit.
   bool fits(size_t bindings) const { return bindings <= room(); }
-  // The access point refused a request whose answer would have taken
-  // `bindings` bytes of bindings: its limit lies below that answer's size. The limit drops an eighth below it, so that a few
+  // The access point refused a request whose answer takes `bindings` bytes
+  // of bindings (at most, and at most room()): its limit lies below that
+  // answer's size. The limit drops an eighth below it, so that a few
   // refusals reach an access point's limit without halving every answer for
   // good; never below kSmallestMaxMessageSize.
   void lower_after_too_big(size_t bindings);

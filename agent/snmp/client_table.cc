@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -87,7 +88,10 @@ size_t count_variables(const netsnmp_pdu* pdu) {
 class DetailsQuery {
  public:
   DetailsQuery(std::vector<node_entry*> clients, netsnmp_session* session, AnswerBudget* budget)
-      : clients_(std::move(clients)), session_(session), budget_(budget) {}
+      : clients_(std::move(clients)), session_(session), budget_(budget) {
+    or_exit_out_of_memory(kOutOfMemoryClientDetails,
+                          [&] { answered_bytes_.assign(clients_.size(), 0); });
+  }
 
   int run() {
     parse_identifiers();
@@ -137,12 +141,6 @@ class DetailsQuery {
            varbind_size(oid_size(identifier(2 * i + 1), identifier_length(2 * i + 1)),
                         kAddressValueSize);
   }
-  size_t batch_size(size_t first, size_t last) const {
-    size_t bytes = 0;
-    for (size_t i = first; i < last; ++i) bytes += client_size(i);
-    return bytes;
-  }
-
   // The end of the next batch from `first`: as many clients as one answer
   // within the limit holds, at least one; a client whose identifiers did not
   // parse ends a batch, so that it is met alone.
@@ -167,11 +165,18 @@ class DetailsQuery {
       case DetailsOutcome::kAnswered: return DetailsOutcome::kAnswered;
       case DetailsOutcome::kStopped: return DetailsOutcome::kStopped;
       case DetailsOutcome::kTooBig: {
-        budget_->lower_after_too_big(batch_size(first, last));
         size_t middle = first + (last - first) / 2;
-        if (ask_splitting(first, middle) != DetailsOutcome::kAnswered)
+        if (ask_splitting(first, middle) != DetailsOutcome::kAnswered ||
+            ask_splitting(middle, last) != DetailsOutcome::kAnswered) {
           return DetailsOutcome::kStopped;
-        return ask_splitting(middle, last);
+        }
+        // The halves tell what the refused answer took. Only an answer within
+        // the limit shows that the access point's own limit is lower; a
+        // longer one came from names longer than those of the last answer.
+        size_t refused = 0;
+        for (size_t i = first; i < last; ++i) refused += answered_bytes_[i];
+        if (budget_->fits(refused)) budget_->lower_after_too_big(refused);
+        return DetailsOutcome::kAnswered;
       }
       case DetailsOutcome::kRetryOneByOne:
         for (size_t i = first; i < last; ++i) {
@@ -231,6 +236,7 @@ class DetailsQuery {
     // (i / 2)-th client of the batch. The next batch is sized by this
     // answer's longest name.
     size_t longest_name = 0;
+    size_t client_answer_bytes = 0;
     size_t position = 0;
     for (const netsnmp_variable_list* var = response->variables; var != nullptr;
          var = var->next_variable, ++position) {
@@ -238,6 +244,11 @@ class DetailsQuery {
       if (!store_details_variable(var, client)) return DetailsOutcome::kStopped;
       if (var->name_length > kColumnAt && var->name[kColumnAt] == kNameColumn)
         longest_name = std::max(longest_name, var->val_len);
+      client_answer_bytes += varbind_size(oid_size(var->name, var->name_length), tlv_size(var->val_len));
+      if (clients == 1 || position % 2 == 1) {
+        answered_bytes_[first + (clients == 1 ? 0 : position / 2)] = client_answer_bytes;
+        if (clients > 1) client_answer_bytes = 0;
+      }
       // A client's details count as read once all of its variables were.
       if (clients > 1 && position % 2 == 1) client->details_read = true;
     }
@@ -256,41 +267,82 @@ class DetailsQuery {
   size_t unparsed_ = SIZE_MAX;  // the first client whose identifiers do not parse
   std::string unparsed_text_;
   size_t name_length_ = kFirstNameLength;
+  // The bytes each answered client's two variables took.
+  std::vector<size_t> answered_bytes_;
 };
 
 // The walk of the statistics table's stored columns, one cell after the
 // other in identifier order, as GETBULK answers bring them: column by column,
 // every column with the table's rows. Cells of columns that are not stored
-// are not asked for: once the walk knows how many rows the table has (from
-// column 1), an answer ends with the last row of a stored column that an
-// unstored one follows, and the walk goes on at the next stored column.
+// are not asked for: once the walk knows the table's rows (from column 1), an
+// answer ends with the last row of a stored column that an unstored one
+// follows, and the walk goes on at the next stored column.
+//
+// What an answer takes: in column 1 the identifiers of rows not seen yet are
+// not known, and each cell is counted as large as the largest of the last
+// answer (rows come in index order, so the next ones are alike; an access
+// point cuts a GETBULK answer that would not fit rather than exceed its
+// size). After column 1 every cell's identifier is known: its column and the
+// index of its row, in row order.
 class ClientWalk {
  public:
-  explicit ClientWalk(const ObjectId& root) : root_(root), start_(root) {}
+  explicit ClientWalk(const ObjectId& root)
+      : root_(root),
+        start_(root),
+        entry_bytes_(subidentifiers_size(root.ids + 2, root.length - 2) + 1 + 1) {
+    assert(root.length > 2);
+  }
 
   bool finished() const { return finished_; }
   // The identifier the next request starts after.
   const ObjectId& start() const { return start_; }
-  // The bytes one cell takes at most: its identifier as long as the longest
-  // of the last answer (rows come in index order, so the next ones are alike)
-  // and its value at the largest its type allows.
-  size_t cell_size() const { return cell_size_; }
 
-  // Repetitions for the next request: as many cells as `room` bytes hold (at
-  // least one), and none past the last row of a stored column that an
+  // Repetitions for the next request: as many cells as `room` bytes hold
+  // (at least one, at most `most` when that is above 0), and none past the last row of a stored column that an
   // unstored one follows (the last stored column's answer takes one cell
   // more, which shows where the table ends). 0 when the walk is to go on at
-  // the next stored column.
-  long repetitions(size_t room) const {
+  // the next stored column. asked_bytes() then tells what the answer takes.
+  long repetitions(size_t room, long most) {
+    if (most <= 0) most = LONG_MAX;
     // A cell of an unstored column got into the last answer (a column with
     // fewer rows than column 1): the walk goes on at the next stored one.
     if (column_ != 0 && !is_stored_column(column_)) return 0;
-    long fit = std::max<long>(1, static_cast<long>(room / cell_size_));
-    if (rows_ < 0 || column_ == 0 || is_stored_column(column_ + 1)) return fit;
-    long left = rows_ - cells_in_column_;
-    if (next_stored_column(column_) == 0) return std::min(fit, std::max<long>(left, 0) + 1);
-    return std::min(fit, std::max<long>(left, 0));
+    if (rows_ < 0) {
+      long fit = std::min(most, std::max<long>(1, static_cast<long>(room / cell_size_)));
+      asked_bytes_ = static_cast<size_t>(fit) * cell_size_;
+      return fit;
+    }
+    long count = 0;
+    size_t bytes = 0;
+    oid column = column_;
+    long row = cells_in_column_;
+    while (count < most) {
+      size_t cell = 0;
+      if (row >= rows_) {
+        if (is_stored_column(column + 1)) {
+          ++column;
+          row = 0;
+          continue;
+        }
+        if (next_stored_column(column) != 0) break;
+        // One cell past the last stored column shows where the table ends.
+        cell = largest_row_cell(column);
+        if (count > 0 && bytes + cell > room) break;
+        bytes += cell;
+        ++count;
+        break;
+      }
+      cell = row_cell(column, row);
+      if (count > 0 && bytes + cell > room) break;
+      bytes += cell;
+      ++count;
+      ++row;
+    }
+    asked_bytes_ = bytes;
+    return count;
   }
+  // The bytes of bindings the answer to the last repetitions() takes at most.
+  size_t asked_bytes() const { return asked_bytes_; }
 
   // Goes on at the next stored column, after a complete one.
   void skip_to_next_stored_column() {
@@ -326,6 +378,7 @@ class ClientWalk {
         start_.length = std::min<size_t>(var->name_length, MAX_OID_LEN);
         std::copy(var->name, var->name + start_.length, start_.ids);
       }
+      value_size_ = std::max(value_size_, largest_value_size(var));
       largest = std::max(largest,
                          varbind_size(oid_size(var->name, var->name_length), largest_value_size(var)));
       take_cell(var);
@@ -349,27 +402,52 @@ class ClientWalk {
     oid column = var->name[kColumnAt];
     if (column != column_) enter_column(column);
     ++cells_in_column_;
+    if (column == 1 && var->name_length > kInterfaceAt) {
+      or_exit_out_of_memory(kOutOfMemory, [&] {
+        index_bytes_.push_back(
+            subidentifiers_size(var->name + kInterfaceAt, var->name_length - kInterfaceAt));
+      });
+    }
     if (is_stored_column(column)) {
       store_client_varbind(var);
-    } else if (column > column_last_stored()) {
+    } else if (next_stored_column(column) == 0) {
       // Nothing after the last stored column is stored.
       finished_ = true;
     }
   }
 
-  static oid column_last_stored() {
-    oid last = 1;
-    for (oid next = next_stored_column(1); next != 0; next = next_stored_column(next)) last = next;
-    return last;
+  // The bytes of the cell of a column and row, its value at the largest.
+  size_t row_cell(oid column, long row) const {
+    size_t index = static_cast<size_t>(row) < index_bytes_.size()
+                       ? index_bytes_[static_cast<size_t>(row)]
+                       : largest_index_bytes();
+    size_t identifier = entry_bytes_ + subidentifiers_size(&column, 1) + index;
+    return varbind_size(tlv_size(identifier), value_size_);
+  }
+  size_t largest_row_cell(oid column) const {
+    return varbind_size(
+        tlv_size(entry_bytes_ + subidentifiers_size(&column, 1) + largest_index_bytes()),
+        value_size_);
+  }
+  size_t largest_index_bytes() const {
+    size_t largest = 0;
+    for (size_t bytes : index_bytes_) largest = std::max(largest, bytes);
+    return largest;
   }
 
   const ObjectId root_;
   ObjectId start_;
+  // The contents of the root's identifier with the table entry (1): the
+  // first two sub-identifiers share one byte.
+  const size_t entry_bytes_;
   bool finished_ = false;
-  size_t cell_size_ = kFirstCellSize;
-  oid column_ = 0;               // the column of the last cell taken
-  long cells_in_column_ = 0;     // cells taken of that column
-  long rows_ = -1;               // the table's rows, once column 1 is over
+  size_t cell_size_ = kFirstCellSize;  // a cell of column 1 not seen yet
+  size_t value_size_ = kLargest32BitValue;
+  size_t asked_bytes_ = 0;
+  std::vector<size_t> index_bytes_;  // of each row, from column 1
+  oid column_ = 0;                   // the column of the last cell taken
+  long cells_in_column_ = 0;         // cells taken of that column
+  long rows_ = -1;                   // the table's rows, once column 1 is over
 };
 
 }  // namespace
@@ -385,12 +463,11 @@ int walk_client_table(ap_entry* ap, netsnmp_session* session) {
   ClientWalk walk(root);
   long too_big_cap = 0;  // after a tooBig: at most half of the refused request
   while (!walk.finished()) {
-    long repetitions = walk.repetitions(budget.room());
+    long repetitions = walk.repetitions(budget.room(), too_big_cap);
     if (repetitions == 0) {
       walk.skip_to_next_stored_column();
       continue;
     }
-    if (too_big_cap > 0) repetitions = std::min(repetitions, too_big_cap);
     PduPtr request = new_request(SNMP_MSG_GETBULK);
     request->non_repeaters = 0;
     request->max_repetitions = repetitions;
@@ -406,7 +483,7 @@ int walk_client_table(ap_entry* ap, netsnmp_session* session) {
     // An answer too big for the access point: the same cells in smaller
     // answers. A single cell too big cannot be asked for in less.
     if (response->errstat == SNMP_ERR_TOOBIG && repetitions > 1) {
-      budget.lower_after_too_big(static_cast<size_t>(repetitions) * walk.cell_size());
+      budget.lower_after_too_big(walk.asked_bytes());
       too_big_cap = repetitions / 2;
       continue;
     }
