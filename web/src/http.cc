@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
@@ -684,7 +685,8 @@ bool Server::start(const std::string& address, int port, const TlsFiles* tls, st
   } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(static_cast<uint16_t>(port));
-    flags |= MHD_USE_IPv6;
+    // "::" takes IPv4 clients too, as the listening socket of the system does by default.
+    flags |= MHD_USE_DUAL_STACK;
   } else {
     *error = "\"" + address + "\" is no numeric IPv4 or IPv6 address";
     return false;
