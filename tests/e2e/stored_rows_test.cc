@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/native_ap.h"
 #include "tests/support/process.h"
 #include "tests/support/snmpsim.h"
 
@@ -216,6 +218,87 @@ TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
       << "every client's row written";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals"), "80");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "1");
+}
+
+// The native access point serving a generated file within a maximum
+// message size, over version 2c ("public") and version 3 (shaaes).
+std::unique_ptr<qtest::NativeAp> serve_natively(const std::string& file, size_t limit) {
+  qtest::NativeApOptions options;
+  options.data_file = file;
+  options.community = "public";
+  options.v3_user = {"shaaes", "SHA", "shaaes-auth-phrase", "AES", "shaaes-priv-phrase"};
+  options.max_message_size = limit;
+  return std::make_unique<qtest::NativeAp>(options);
+}
+
+// Every request a cycle makes keeps to each access point's maximum message
+// size, the one set for it or the default: the access points, which answer
+// tooBig above their limit, refuse none, and the rows are all there.
+TEST_F(StoredRowsTest, NoRequestCallsForMoreThanTheMaximumMessageSize) {
+  struct Case {
+    const char* what;
+    int clients;
+    std::vector<std::string> options;
+    size_t limit;  // 0: none set, the default of 1,472
+    bool v3;
+  };
+  const Case cases[] = {
+      {"v2c, default", 250, {}, 0, false},
+      {"v3, default, long SSIDs", 250, {"--long-ssid", "7"}, 0, true},
+      {"v2c, set low", 1000, {}, 600, false},
+      {"v3, set low, long SSIDs", 100, {"--long-ssid", "5"}, 700, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db_.exec("DELETE FROM signals");
+    db_.exec("DELETE FROM clients");
+    db_.exec("DELETE FROM txlevels");
+    db_.exec("DELETE FROM accesspoints");
+    GeneratedAp ap = generate(dir_, 1, c.clients, c.options);
+    auto native = serve_natively(ap.data, c.limit != 0 ? c.limit : 1472);
+    e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, native->address(), c.v3));
+    if (c.limit != 0) db_.exec("UPDATE accesspoints SET maxmessagesize = " + std::to_string(c.limit));
+    AgentTree agent(db_, Access::kEmbedded);
+    agent.daemon_cycles(1);
+    qtest::NativeApCounters counters = native->stop();
+    EXPECT_EQ(counters.too_big, 0u);
+    EXPECT_LE(counters.largest, c.limit != 0 ? c.limit : 1472);
+    EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
+    EXPECT_EQ(scalar("SELECT COALESCE(maxmessagesize, 0) FROM accesspoints"),
+              std::to_string(c.limit))
+        << "nothing refused, nothing lowered";
+    std::printf("[ %s: %d clients, %lu answers, %lu cut to fit, largest %lu bytes ]\n", c.what,
+                c.clients, counters.answers, counters.truncated, counters.largest);
+  }
+}
+
+// An access point whose maximum is below the one the agent keeps to refuses
+// answers as tooBig: the agent asks for less, stores the same rows, and
+// keeps the lowered maximum, so that the next cycle is refused nothing.
+TEST_F(StoredRowsTest, TooBigLeadsToSmallerRequestsAndTheSameRows) {
+  GeneratedAp ap = generate(dir_, 1, 300, {});
+  auto native = serve_natively(ap.data, 800);
+  e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, native->address(), false));
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.daemon_cycles(1);
+  qtest::NativeApCounters first = native->stop();
+  EXPECT_GT(first.too_big, 0u);
+  EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "0") << "a refusal for size is no failure";
+  int lowered = std::stoi(scalar("SELECT maxmessagesize FROM accesspoints"));
+  EXPECT_LE(lowered, 800);
+  EXPECT_GE(lowered, 484);
+
+  native = serve_natively(ap.data, 800);
+  db_.exec("UPDATE accesspoints SET apipaddress = '" + native->address() + "'");
+  db_.exec("DELETE FROM clients");
+  agent.daemon_cycles(1);
+  qtest::NativeApCounters second = native->stop();
+  EXPECT_EQ(second.too_big, 0u);
+  EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
+  EXPECT_EQ(scalar("SELECT maxmessagesize FROM accesspoints"), std::to_string(lowered));
+  std::printf("[ first cycle: %lu answers, %lu tooBig; lowered to %d; second: %lu answers ]\n",
+              first.answers, first.too_big, lowered, second.answers);
 }
 
 // With keep_signals_days set, readings older than that are deleted at the
