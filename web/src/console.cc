@@ -192,7 +192,11 @@ void install_console(http::Server& server, Context& context) {
                         {"X-Content-Type-Options", "nosniff"},
                         {"X-Frame-Options", "DENY"},
                         {"Referrer-Policy", "no-referrer"},
-                        {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'"}};
+                        // The chart library measures an em with one fixed
+                        // inline style; only that style, by its hash, is let in.
+                        {"Content-Security-Policy",
+                         "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                         "style-src 'self' 'unsafe-hashes' 'sha256-MJyOH6fkfzWPCLv2CfAAYjOtxkqoLBYZsmiMyy1D4sc='"}};
   // A browser that once reached the console over TLS never falls back to
   // plain HTTP for it, where a session cookie could be read on the way.
   if (context.tls()) headers.emplace("Strict-Transport-Security", "max-age=63072000");

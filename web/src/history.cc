@@ -244,9 +244,22 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
            {request.mac})) {
     radio_of[as_text(row[0])] = {int_value(row[1]), text_value(row[2])};
   }
+  // A stretch on one access point ends at a silence longer than three times
+  // the usual spacing of the buckets (a low quantile, so that the outage
+  // itself does not set the measure), at least three agent cycles: the agent
+  // stopped or the client left, and came back later.
+  std::vector<int64_t> spacings;
+  for (auto it = buckets.begin(); it != buckets.end() && std::next(it) != buckets.end(); ++it) {
+    spacings.push_back((std::next(it)->first - it->first) * width);
+  }
+  std::sort(spacings.begin(), spacings.end());
+  const int64_t usual = spacings.empty() ? width : spacings[spacings.size() / 4];
+  const int64_t silence = std::max({2 * width, 3 * usual, int64_t{180}});
+
   json points = json::array();
   json locations = json::array();
   std::string current_ap;
+  int64_t current_last = 0;
   int64_t readings = 0;
   for (const auto& [bucket, groups] : buckets) {
     BucketGroup merged = groups.front();
@@ -254,7 +267,7 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
       const BucketGroup& g = groups[i];
       // Stretches on one access point, at bucket resolution: buckets come in
       // time order, and a bucket's groups in the order of their first reading.
-      if (locations.empty() || g.ap != current_ap) {
+      if (locations.empty() || g.ap != current_ap || g.first - current_last > silence) {
         auto known = radio_of.find(g.ap);
         locations.push_back(json{{"from", g.first},
                                  {"to", g.last},
@@ -265,6 +278,7 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
       } else {
         locations.back()["to"] = g.last;
       }
+      current_last = std::max(current_last, g.last);
       if (i > 0) add_group(g, &merged);
     }
     readings += merged.count;

@@ -56,6 +56,9 @@ class Browser:
                                                   suppress_origin=True)
             self.call('Page.enable')
             self.call('Runtime.enable')
+            # The browser's own reports (a content security policy that
+            # blocks something, a failed load) come through the Log domain.
+            self.call('Log.enable')
             self.call('Emulation.setDeviceMetricsOverride', width=width, height=height,
                       deviceScaleFactor=1, mobile=False)
         except Exception:
@@ -251,7 +254,8 @@ class Browser:
             f.write(base64.b64decode(data))
 
     def console_errors(self):
-        """Exceptions and console errors the page reported since the last navigation."""
+        """Exceptions, console errors and the browser's own error reports (a blocked
+        inline style, a failed load) since the last navigation."""
         found = []
         for event in self.events:
             if event['method'] == 'Runtime.exceptionThrown':
@@ -260,4 +264,7 @@ class Browser:
                   and event['params'].get('type') == 'error'):
                 found.append(' '.join(str(a.get('value', a.get('description', '')))
                                       for a in event['params'].get('args', [])))
+            elif event['method'] == 'Log.entryAdded' and event['params']['entry'].get('level') == 'error':
+                entry = event['params']['entry']
+                found.append('%s: %s' % (entry.get('source', ''), entry.get('text', '')))
         return found

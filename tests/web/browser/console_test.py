@@ -576,6 +576,67 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
             b.wait_for('location.pathname === "/" && location.host === %s' % json.dumps(self.world.url[7:]), 15,
                        'the overview, not what next=%s names' % next_page)
 
+    def test_10_long_lists_names_and_narrow_screens(self):
+        b = self.browser
+        w = self.world
+        # Names that differ in a number sort by it, a long name keeps its row
+        # one line high, and 35 more alerts come a page at a time.
+        long_name = 'x' * 300
+        rows = [('node-10', '00:1A:2B:3C:6E:0A'), ('node-2', '00:1A:2B:3C:6E:02'),
+                ('node-1', '00:1A:2B:3C:6E:01'), (long_name, '00:1A:2B:3C:6E:0F')]
+        statements = ["INSERT INTO clients (id, clientname, apmacaddress, apinterface, clientmacaddress, ssid, rssi, "
+                      "snr, readingtimestamp) VALUES (%d, %s, '%s', 1, '%s', 'lab', -50, 40, %d);"
+                      % (9000 + i, sql_literal(name), AP1, mac, int(time.time()))
+                      for i, (name, mac) in enumerate(rows)]
+        statements += ["INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) "
+                       "VALUES ('00:1A:2B:3C:6F:%02X', '%s', 1001, %d);" % (i, AP1, int(time.time()) - i)
+                       for i in range(35)]
+        w.sql('\n'.join(statements))
+        try:
+            self.open('/clients.html?sort=name')
+            names = b.evaluate('Array.from(document.querySelectorAll("#clients-table tbody tr td:first-child"), '
+                               'c => c.textContent)')
+            nodes = [n for n in names if n.startswith('node-')]
+            self.assertEqual(nodes, ['node-1', 'node-2', 'node-10'])
+            row = '#clients-table tr[data-mac="00:1A:2B:3C:6E:0F"]'
+            self.assertEqual(b.evaluate('document.querySelector(%s).title' % json.dumps(row + ' td:first-child')),
+                             long_name)
+            heights = b.evaluate('Array.from(document.querySelectorAll("#clients-table tbody tr"), r => r.offsetHeight)')
+            self.assertLessEqual(max(heights), 2 * min(heights), 'a long name makes its row taller')
+            self.assert_no_page_errors()
+
+            self.open('/alerts.html?status=all')
+            self.assertEqual(len(b.texts('#alerts-table tbody tr')), 20)
+            pages = b.text('#page-of')
+            self.assertRegex(pages, r'^Page 1 of [2-9]$')
+            b.click('#alerts-pager button:last-child')
+            b.wait_for('document.getElementById("page-of").textContent.startsWith("Page 2 ")', 15, 'the second page')
+            self.assertIn('page=2', b.url())
+            self.assert_no_page_errors()
+            self.shot('alerts-paged')
+
+            # A phone's width: no sideways scrolling, RSSI and SNR on screen.
+            narrow = cdp.Browser(width=430, height=900)
+            try:
+                sign_in(narrow, w.url)
+                for page in ('/clients.html', '/', '/alerts.html', '/settings.html', '/client.html?mac=%s' % LAPTOP):
+                    narrow.navigate(w.url + page)
+                    narrow.wait_for('document.body.dataset.loaded', 30, page)
+                    self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 430, page)
+                    self.assertEqual(narrow.console_errors(), [], page)
+                    if page == '/clients.html':
+                        right = narrow.evaluate('Math.max(...Array.from(document.querySelectorAll('
+                                                '"#clients-table th[data-sort=rssi], #clients-table th[data-sort=snr]"), '
+                                                'h => h.getBoundingClientRect().right))')
+                        self.assertLessEqual(right, 430)
+                    narrow.screenshot(os.path.join(SCREENSHOTS, 'narrow-%s.png' % (page.strip('/').split('.')[0]
+                                                                                   or 'overview')))
+            finally:
+                narrow.close()
+        finally:
+            w.sql("DELETE FROM clients WHERE id >= 9000;\n"
+                  "DELETE FROM alerts WHERE stationmacaddress STARTING WITH '00:1A:2B:3C:6F:';")
+
 
 def sign_in(browser, url):
     browser.navigate(url + '/login.html')

@@ -8,6 +8,8 @@
   const STATUSES = ['open', 'new', 'acknowledged', 'cleared', 'all'];
   const wanted = new URLSearchParams(location.search).get('status');
   let status = STATUSES.includes(wanted) ? wanted : 'open';
+  const PAGE_SIZE = 20;
+  let page = Math.max(1, parseInt(new URLSearchParams(location.search).get('page'), 10) || 1);
   let busy = false;
   let shown = [];  // the alerts listed now
 
@@ -117,22 +119,49 @@
                      cleared: 'No cleared alerts.', all: 'No alerts. The agent raises them as it finds weak clients.'};
       Q.showState(box, 'empty', words[status]);
     } else {
+      const pages = Math.ceil(data.alerts.length / PAGE_SIZE);
+      page = Math.min(page, pages);
+      const onPage = data.alerts.slice((page - 1) * PAGE_SIZE, page * PAGE_SIZE);
       clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'alerts-table'},
         el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status', 'Mail', '']
           .map(h => el('th', {}, h)))),
-        el('tbody', {}, data.alerts.map(a => row(a, now))))));
+        el('tbody', {}, onPage.map(a => row(a, now))))),
+        pages > 1 ? pager(pages) : null);
     }
     document.getElementById('updated').textContent =
       `${data.alerts.length} alert${data.alerts.length === 1 ? '' : 's'} · updated ${Q.formatTime(now)}`;
     document.body.dataset.loaded = String(Date.now());
   }
 
+  // Newest first, a page at a time: a long list of alerts would push the
+  // actions and everything after them far down.
+  function pager(pages) {
+    const go = to => {
+      page = to;
+      keepInAddress();
+      refresh();
+    };
+    return el('nav', {class: 'pager', id: 'alerts-pager', 'aria-label': 'Pages of alerts'},
+      el('button', {type: 'button', class: 'small', disabled: page <= 1, onclick: () => go(page - 1)}, 'Newer'),
+      el('span', {id: 'page-of'}, `Page ${page} of ${pages}`),
+      el('button', {type: 'button', class: 'small', disabled: page >= pages, onclick: () => go(page + 1)}, 'Older'));
+  }
+
+  function keepInAddress() {
+    const p = new URLSearchParams();
+    if (status !== 'open') p.set('status', status);
+    if (page > 1) p.set('page', String(page));
+    const query = p.toString();
+    history.replaceState(null, '', location.pathname + (query ? '?' + query : ''));
+  }
+
   function chooseStatus(next) {
+    if (next !== status) page = 1;
     status = next;
     for (const b of document.querySelectorAll('#status-filter button')) {
       b.classList.toggle('current', b.dataset.status === status);
     }
-    history.replaceState(null, '', location.pathname + (status === 'open' ? '' : '?status=' + status));
+    keepInAddress();
     refresh();
   }
 

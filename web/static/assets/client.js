@@ -58,13 +58,15 @@
 
   // The longest quiet stretch drawn as a line: three times the usual spacing
   // of the points (one reading per cycle in short ranges, one bucket in long
-  // ones). A longer one - the agent stopped, the client left - is a gap.
+  // ones), at least three cycles. A longer one - the agent stopped, the client
+  // left - is a gap. The usual spacing is a low quantile of the spacings, so
+  // that in a short history the outage itself does not set the measure.
   function longestJoinedGap(history) {
     const gaps = [];
     for (let i = 1; i < history.points.length; i++) gaps.push(history.points[i].t - history.points[i - 1].t);
     gaps.sort((a, b) => a - b);
-    const usual = gaps.length ? gaps[Math.floor(gaps.length / 2)] : history.bucket_seconds;
-    return Math.max(2 * history.bucket_seconds, 3 * usual);
+    const usual = gaps.length ? gaps[Math.floor(gaps.length / 4)] : history.bucket_seconds;
+    return Math.max(2 * history.bucket_seconds, 3 * usual, 180);
   }
 
   // Rows for dygraphs' custom bars: [time, [min, avg, max], [t, t, t]].
@@ -96,6 +98,35 @@
     }).filter(a => a !== null);
   }
 
+  // The time the chart shows: the whole range, or, when the readings begin
+  // late in it (a client that came a few minutes ago), from a little before
+  // the first one, so that they are not crammed against the right edge. A
+  // little room after the end keeps the newest reading off the edge.
+  function shownWindow(history) {
+    let from = history.from;
+    const first = history.points.length ? history.points[0].t : history.from;
+    const span = history.to - history.from;
+    if (first - history.from > span / 4) {
+      from = Math.max(history.from, first - Math.max((history.to - first) / 10, 2 * history.bucket_seconds, 60));
+    }
+    return [from * 1000, (history.to + (history.to - from) / 100) * 1000];
+  }
+
+  // The legend without style attributes, which the page's content security
+  // policy refuses (dygraphs' own legend colours its entries with them): each
+  // entry's swatch and colour come from a class of style.css instead. The
+  // texts are dygraphs' escaped label and our formatters' plain values.
+  function legendHtml(data) {
+    const entries = data.series.filter(series => series.isVisible && (data.x === undefined || series.yHTML));
+    const html = entries.map(series => {
+      const kind = /threshold$/.test(series.label) ? 'threshold' : series.label.toLowerCase();
+      const value = data.x === undefined ? '' : `:&#160;${series.yHTML}`;
+      return `<span class="legend-entry series-${kind}"><span class="legend-swatch"></span>` +
+             `<b>${series.labelHTML}</b>${value}</span>`;
+    }).join(' ');
+    return data.x === undefined ? html : `${data.xHTML}: ${html}`;
+  }
+
   function drawChart(id, history, key, label, threshold, unit, color) {
     const rows = chartRows(history, key, threshold);
     const values = history.points.flatMap(p => [p[key].min, p[key].max]).concat([threshold]);
@@ -111,13 +142,13 @@
       connectSeparatedPoints: false,
       drawPoints: history.points.length < 80,
       pointSize: history.points.length < 20 ? 3.5 : 2,
-      // A little room after the end, so that the newest reading is not cut by the edge.
-      dateWindow: [history.from * 1000, (history.to + (history.to - history.from) / 100) * 1000],
+      dateWindow: shownWindow(history),
       valueRange: [low - margin, high + margin],
       ylabel: unit,
       labelsDiv: document.getElementById(id.replace('chart', 'legend')),
       labelsSeparateLines: false,
       legend: 'always',
+      legendFormatter: legendHtml,
       valueFormatter: (v, opts, name) => typeof v === 'number' && name !== 'Time'
         ? `${Math.round(v * 10) / 10} ${unit}` : Q.formatTime(v / 1000),
       axes: {x: {valueFormatter: v => Q.formatTime(v / 1000)}},
@@ -156,6 +187,26 @@
          'the radio: radio and SSID are those of the client\u2019s row on that access point.'));
   }
 
+  // What the charts show, in words: which readings, and how they are drawn.
+  function summaryText(history) {
+    const t = history.thresholds;
+    const n = history.readings;
+    let text = '';
+    if (n > 0) {
+      const first = history.points[0].t, last = history.points[history.points.length - 1].t;
+      text = `${n.toLocaleString('en')} ${n === 1 ? 'reading' : 'readings'}, ` +
+        (first === last ? `at ${Q.formatTime(first)}. ` : `from ${Q.formatTime(first)} to ${Q.formatTime(last)}. `);
+      // Below a cycle each point is one reading; above, a point sums up its stretch.
+      if (history.bucket_seconds > 60) {
+        text += `Each point covers ${Q.formatDuration(history.bucket_seconds)}: the band runs from its lowest ` +
+          'to its highest reading, the line is their average. ';
+      }
+      text += 'A break in the line is a time without readings. ';
+    }
+    return text + `Dashed red: weak at or below ${t.rssi} dBm, poor at or below ${t.snr} dB. ` +
+      'Drag to zoom, double-click to reset.';
+  }
+
   let loadCount = 0;
   async function showHistory(query) {
     const mine = ++loadCount;
@@ -176,11 +227,7 @@
     }
     drawChart('rssi-chart', history, 'rssi', 'RSSI', t.rssi, 'dBm', '#1f5fa8');
     drawChart('snr-chart', history, 'snr', 'SNR', t.snr, 'dB', '#1b7f4b');
-    document.getElementById('history-summary').textContent =
-      `${history.readings.toLocaleString('en')} readings from ${Q.formatTime(history.from)} to ` +
-      `${Q.formatTime(history.to)}, ${history.points.length.toLocaleString('en')} points of ` +
-      `${Q.formatDuration(history.bucket_seconds)} each (band: lowest to highest, line: average). ` +
-      `Dashed red: weak at or below ${t.rssi} dBm, poor at or below ${t.snr} dB. Drag to zoom, double-click to reset.`;
+    document.getElementById('history-summary').textContent = summaryText(history);
     showLocations(history);
     return history;
   }

@@ -26,6 +26,11 @@
     ['seen', 'Last seen', c => c.seen_at, (c, now) => el('td', {title: Q.formatTime(c.seen_at)}, Q.formatAgo(now, c.seen_at))],
   ];
 
+  // Columns a narrow screen leaves out (style.css), so that name, RSSI, SNR
+  // and the last reading fit without scrolling sideways.
+  const MINOR = new Set(['mac', 'ip', 'ssid', 'ap', 'radio', 'rate', 'dups', 'retries', 'fails']);
+  const minor = key => MINOR.has(key) ? ' minor' : '';
+
   function ipKey(ip) {
     const parts = (ip || '').split('.').map(Number);
     return parts.length === 4 && parts.every(n => n >= 0 && n < 256)
@@ -77,6 +82,9 @@
     return true;
   }
 
+  // Numbers within names in their numeric order: laptop-2 before laptop-10.
+  const naturalOrder = new Intl.Collator(undefined, {numeric: true, sensitivity: 'base'});
+
   function render() {
     const box = document.getElementById('clients');
     const rows = data.clients.filter(matches);
@@ -84,7 +92,7 @@
     rows.sort((a, b) => {
       const x = column[2](a), y = column[2](b);
       let order = x === null ? (y === null ? 0 : 1) : y === null ? -1
-        : typeof x === 'string' ? x.localeCompare(y) : x - y;
+        : typeof x === 'string' ? naturalOrder.compare(x, y) : x - y;
       if (view.desc && x !== null && y !== null) order = -order;
       return order || a.mac.localeCompare(b.mac);
     });
@@ -106,7 +114,7 @@
     // Headings sort on a click, or on Enter or Space for the keyboard.
     const head = COLUMNS.map(([key, title]) => el('th', {
       class: 'sortable' + (key === view.sort ? (view.desc ? ' sorted-desc' : ' sorted-asc') : '') +
-             (['radio', 'rssi', 'snr', 'rate', 'dups', 'retries', 'fails'].includes(key) ? ' num' : ''),
+             (['radio', 'rssi', 'snr', 'rate', 'dups', 'retries', 'fails'].includes(key) ? ' num' : '') + minor(key),
       dataset: {sort: key}, scope: 'col', tabindex: '0',
       'aria-sort': key === view.sort ? (view.desc ? 'descending' : 'ascending') : 'none',
       onclick: () => sortBy(key),
@@ -114,7 +122,11 @@
         if (event.key === 'Enter' || event.key === ' ') { event.preventDefault(); sortBy(key); }
       }}, title));
     const body = rows.map(c => el('tr', {class: c.current ? null : 'stale', dataset: {mac: c.mac}},
-                                   COLUMNS.map(col => col[3](c, data.now))));
+                                   COLUMNS.map(col => {
+                                     const cell = col[3](c, data.now);
+                                     if (MINOR.has(col[0])) cell.classList.add('minor');
+                                     return cell;
+                                   })));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'clients-table'},
       el('thead', {}, el('tr', {}, head)),
       el('tbody', {}, body.length ? body

@@ -82,6 +82,9 @@ const Q = (() => {
       if (child === null || child === undefined || child === false) continue;
       node.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
+    // A text cell shows one line, cut with an ellipsis where it is long
+    // (style.css); the whole text is there on hover.
+    if (tag === 'td' && node.classList.contains('text') && !node.title) node.title = node.textContent;
     return node;
   }
 
