@@ -1,6 +1,8 @@
 #include "agent/alert_mail.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +27,7 @@ constexpr Setting kPort{"mail_port", "QUORVANE_MAIL_PORT", "25"};
 constexpr Setting kSender{"mail_sender", "QUORVANE_MAIL_SENDER", kDefaultAlertSender};
 constexpr Setting kTo{"mail_to", "QUORVANE_MAIL_TO", ""};
 constexpr Setting kCc{"mail_cc", "QUORVANE_MAIL_CC", ""};
+constexpr Setting kMailDeadline{"mail_deadline", "QUORVANE_MAIL_DEADLINE", "30"};
 
 // Header lines after smtpc's own: the body is UTF-8 text, sent as it is.
 constexpr char kMimeHeaders[] =
@@ -122,11 +125,41 @@ std::string server_reply(smtpc_session* m) {
   return body_text(text, 200);
 }
 
+// The mail step's end: every message of a cycle shares it, so that a slow
+// or silent server costs the cycle at most this long, however many replies
+// it drags out.
+struct mail_deadline {
+  long seconds = 0;
+  std::chrono::steady_clock::time_point end;
+
+  bool passed() const { return std::chrono::steady_clock::now() >= end; }
+  int64_t end_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end.time_since_epoch()).count();
+  }
+  std::string text() const {
+    return format("the mail step's deadline of %ld seconds passed", seconds);
+  }
+};
+
+mail_deadline start_mail_deadline() {
+  mail_deadline deadline;
+  deadline.seconds = setting_number(kMailDeadline);
+  if (deadline.seconds < 1) {
+    std::fprintf(stderr, "Setting %s: %ld is not a deadline; using %s.\n", kMailDeadline.key,
+                 deadline.seconds, kMailDeadline.fallback);
+    deadline.seconds = std::atol(kMailDeadline.fallback);
+  }
+  deadline.end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline.seconds);
+  return deadline;
+}
+
 // Sends one message.
-mail_outcome send_alert_mail(const mail_settings& s, const std::string& body) {
+mail_outcome send_alert_mail(const mail_settings& s, const std::string& body,
+                             const mail_deadline& deadline) {
   std::unique_ptr<smtpc_session, SessionFree> session(smtpc_session_new());
   if (!session) throw std::bad_alloc();
   smtpc_session* m = session.get();
+  m->deadline_ms = deadline.end_ms();
   // The final reply is waited for anyway; smtpc's pause before it would
   // only lengthen the cycle.
   m->end_pause = 0;
@@ -156,6 +189,10 @@ mail_outcome send_alert_mail(const mail_settings& s, const std::string& body) {
                              where(s).c_str(), smtpc_error_text(m), smtpc_error_code(m),
                              m->reply_code, m->reply_code != 0 ? " " : "",
                              m->reply_code != 0 ? server_reply(m).c_str() : "");
+    if (deadline.passed()) {
+      outcome.refused_for_content = false;
+      outcome.failure += "; " + deadline.text();
+    }
     return outcome;
   }
   outcome.accepted = true;
@@ -196,12 +233,19 @@ constexpr size_t kRefusalsWithoutAcceptance = 3;
 // full mailbox) says nothing about any one alert, and those alerts stay
 // unmailed. Stops at the first failure of another kind (server away...):
 // the alerts not sent stay unmailed for the next cycle.
-void mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts) {
+void mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts,
+                     const mail_deadline& deadline) {
   std::vector<std::pair<const unmailed_alert*, mail_outcome>> refused;
   bool any_accepted = false;
   for (size_t i = 0; i < alerts.size(); ++i) {
     const unmailed_alert& a = alerts[i];
-    mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}));
+    if (deadline.passed()) {
+      write_log_db_entry(format("Alert mail through %s: %s", where(s).c_str(),
+                                deadline.text().c_str()) +
+                         stay_unmailed(alerts.size() - i));
+      break;
+    }
+    mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}), deadline);
     if (outcome.accepted) {
       mark_alert_mail_state(a, kAlertMailed);
       note_refused_recipients(s, outcome);
@@ -246,7 +290,8 @@ void mail_new_alerts(int32_t cycle_start) {
                               alerts.size(), alerts.size() == 1 ? "alert stays" : "alerts stay"));
     return;
   }
-  const mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts));
+  const mail_deadline deadline = start_mail_deadline();
+  const mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts), deadline);
   if (outcome.accepted) {
     for (const unmailed_alert& a : alerts) mark_alert_mail_state(a, kAlertMailed);
     note_refused_recipients(settings, outcome);
@@ -259,6 +304,6 @@ void mail_new_alerts(int32_t cycle_start) {
   } else {
     // One alert the server will not take must not hold back every other.
     write_log_db_entry(outcome.failure + format("; the %zu alerts go one by one.", alerts.size()));
-    mail_one_by_one(settings, alerts);
+    mail_one_by_one(settings, alerts, deadline);
   }
 }

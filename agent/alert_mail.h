@@ -9,6 +9,7 @@
 //   mail_sender  QUORVANE_MAIL_SENDER  the maker's support mailbox
 //   mail_to      QUORVANE_MAIL_TO      comma-separated addresses; none
 //   mail_cc      QUORVANE_MAIL_CC      comma-separated addresses; none
+//   mail_deadline QUORVANE_MAIL_DEADLINE seconds the whole mail step may take; 30
 // Without any recipient nothing is mailed and no row changes. CC addresses
 // alone are sent as To, since a message needs a To recipient.
 //
@@ -26,7 +27,10 @@
 // Texts from the access points (client names) and the database go into the
 // body only, as text; the header lines hold the settings' addresses and the
 // fixed subject alone. The wait for the server is bounded by smtpc's
-// time-outs (QUORVANE_SMTP_TIMEOUT).
+// time-outs (QUORVANE_SMTP_TIMEOUT) per step, and the whole step, however
+// many messages and replies it takes, by mail_deadline: past it the wait
+// under way fails, a logs row says so, and the alerts not mailed stay
+// unmailed for the next cycle.
 #ifndef QUORVANE_AGENT_ALERT_MAIL_H_
 #define QUORVANE_AGENT_ALERT_MAIL_H_
 

@@ -10,6 +10,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -26,9 +27,21 @@ constexpr size_t kMaxReply = 64 * 1024;
 // The end of one wait of at most `seconds` (0 = none).
 class Deadline {
  public:
-  explicit Deadline(int32_t seconds)
-      : unlimited_(seconds <= 0),
-        end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0)) {}
+  // The earlier of `seconds` from now (0: no limit) and `end_ms`, the
+  // session's deadline (0: none).
+  Deadline(int32_t seconds, int64_t end_ms) {
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    if (seconds > 0) {
+      unlimited_ = false;
+      end_ = now + std::chrono::seconds(seconds);
+    }
+    if (end_ms > 0) {
+      const std::chrono::steady_clock::time_point session_end{milliseconds(end_ms)};
+      end_ = unlimited_ ? session_end : std::min(end_, session_end);
+      unlimited_ = false;
+    }
+  }
 
   // Milliseconds left for poll(): -1 without a limit, 0 once passed.
   int poll_timeout() const {
@@ -39,7 +52,7 @@ class Deadline {
   }
 
  private:
-  bool unlimited_;
+  bool unlimited_ = true;
   std::chrono::steady_clock::time_point end_;
 };
 
@@ -77,7 +90,7 @@ Socket create_socket() {
   return s;
 }
 
-int connect_to(int fd, const char* server, uint16_t port, int32_t timeout) {
+int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms) {
   struct addrinfo hints = {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -90,7 +103,7 @@ int connect_to(int fd, const char* server, uint16_t port, int32_t timeout) {
   freeaddrinfo(found);
   address.sin_port = htons(port);
 
-  Deadline deadline(timeout);
+  Deadline deadline(timeout, end_ms);
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return kSmtpcConnectFailed;
   if (!wait_for(fd, POLLOUT, deadline)) return kSmtpcConnectFailed;
@@ -116,7 +129,7 @@ int reject(smtpc_session* session, int32_t code) {
 }
 
 int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
-  Deadline deadline(session->timeout);
+  Deadline deadline(session->timeout, session->deadline_ms);
   size_t sent = 0;
   bool failed = session->socket == 0;
   // A short send would cut the piece; hand over the rest until it is taken.
@@ -152,7 +165,7 @@ int send_step(smtpc_session* session, std::string_view piece, Traffic traffic) {
 }
 
 int receive_step(smtpc_session* session, std::string* reply) {
-  Deadline deadline(session->timeout);
+  Deadline deadline(session->timeout, session->deadline_ms);
   std::string received(session->unread->str, session->unread->len);
   g_string_truncate(session->unread, 0);
   bool failed = session->socket == 0;

@@ -1,6 +1,6 @@
 // The session's TCP connection: opening it, and the send and receive steps
 // every operation goes through. Each step bounds its waiting by the
-// session's `timeout`, and each failure closes the connection, so that no
+// session's `timeout` and its `deadline_ms`, and each failure closes the connection, so that no
 // later step can talk on a half-broken one.
 #ifndef QUORVANE_AGENT_MAIL_CONNECTION_H_
 #define QUORVANE_AGENT_MAIL_CONNECTION_H_
@@ -45,8 +45,9 @@ Socket create_socket();
 
 // Connects fd to the first IPv4 address of the name's lookup. Returns 0, or
 // kSmtpcUnknownServer when the lookup fails, or kSmtpcConnectFailed when the
-// connect fails or takes longer than timeout seconds (0 = no limit).
-int connect_to(int fd, const char* server, uint16_t port, int32_t timeout);
+// connect fails or takes longer than timeout seconds (0 = no limit) or
+// lasts past end_ms (see smtpc_session::deadline_ms; 0 = none).
+int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms);
 
 // Closes the session's connection, if any, and drops what it delivered
 // beyond the last reply; socket becomes 0.

@@ -27,7 +27,8 @@ int smtpc_open(const char* server, int port, smtpc_session* session) {
   if (!socket.valid()) return session->error = kSmtpcNoSocket;
   int failure =
       smtpc::connect_to(socket.get(), server,
-                        static_cast<uint16_t>(port == 0 ? kDefaultPort : port), session->timeout);
+                        static_cast<uint16_t>(port == 0 ? kDefaultPort : port), session->timeout,
+                        session->deadline_ms);
   if (failure != 0) return session->error = failure;  // socket closes here
 
   session->socket = socket.release();

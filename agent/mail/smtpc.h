@@ -16,7 +16,8 @@
 //
 // Texts passed in end at their first zero byte. Not thread-safe: one thread
 // drives a session from creation to release; operations block on the network,
-// but never longer than the session's `timeout` per connect, send or reply.
+// but never longer than the session's `timeout` per connect, send or reply,
+// nor past its `deadline_ms`.
 #ifndef QUORVANE_AGENT_MAIL_SMTPC_H_
 #define QUORVANE_AGENT_MAIL_SMTPC_H_
 
@@ -125,6 +126,12 @@ struct smtpc_session {
   // the next one, which a pipelining server may send in the same piece.
   // Emptied when the connection closes.
   GString* unread;
+
+  // An end for every wait of the session, whatever the number of steps: a
+  // time of std::chrono::steady_clock in milliseconds since its epoch;
+  // 0 = none. A connect, send or reply still waiting then fails as on its
+  // time-out. The caller may set it at any time.
+  int64_t deadline_ms;
 };
 
 // A new, unconnected session (stage 0, no error), or nullptr when memory is

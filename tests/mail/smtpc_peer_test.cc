@@ -365,6 +365,40 @@ TEST(SmtpcPeer, SilentPeerTimesOut) {
   EXPECT_EQ(s->socket, 0);
 }
 
+// A server that answers every step inside the time-out, but slowly: the
+// session's deadline ends the whole exchange there, however many steps are
+// left; without one (0) it runs to its end.
+TEST(SmtpcPeer, TheSessionDeadlineEndsASlowExchangeWhateverTheSteps) {
+  auto slow = [](const std::string& reply) {
+    return std::vector<Step>{Read(), Pause(600), Send(reply)};
+  };
+  for (bool with_deadline : {true, false}) {
+    SCOPED_TRACE(with_deadline ? "deadline in 1.5 s" : "no deadline");
+    ScriptedPeer peer(script({{Send(kGreeting)}, slow(kEhloReply), slow("250 sender ok\r\n"),
+                              slow("250 ok\r\n"), slow("250 ok\r\n"), slow("250 ok\r\n"),
+                              slow("250 ok\r\n")}));
+    Session s = message_session();
+    const auto began = std::chrono::steady_clock::now();
+    s->deadline_ms = with_deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         (began + std::chrono::milliseconds(1500))
+                                             .time_since_epoch())
+                                         .count()
+                                   : 0;
+    int result = open_peer(peer, s.get());
+    if (result == 0) result = smtpc_send_envelope(s.get());
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (with_deadline) {
+      EXPECT_EQ(result, 4);
+      EXPECT_EQ(s->error, 4);
+      EXPECT_EQ(s->socket, 0);
+      EXPECT_LT(took, std::chrono::milliseconds(2500)) << "not the 5-second time-out per step";
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(s->stage, 17);
+    }
+  }
+}
+
 TEST(SmtpcPeer, RefusedRecipientsAreCountedAndTheEnvelopeGoesOn) {
   ScriptedPeer peer(script({greeted(), Answer("250 sender ok\r\n"), Answer("250 to1 ok\r\n"),
                             Answer("550 5.1.1 no such user\r\n"), Answer("250 cc1 ok\r\n"),
