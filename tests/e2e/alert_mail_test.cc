@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +171,25 @@ TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
 // Nothing listening, a server that never greets, a server that refuses the
 // message: each cycle logs one row and marks nothing; a server that takes
 // the message then gets every alert left.
+// A server that never answers holds the mail step no longer than its
+// deadline, however long smtpc's time-out per step.
+TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
+  auto sim = serve("ap1.snmprec");
+  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.set_env("QUORVANE_SMTP_TIMEOUT", "60");
+  agent.set_env("QUORVANE_MAIL_DEADLINE", "2");
+  SilentServer silent;
+  agent.write_settings(mail_settings(silent.port()));
+  const auto began = std::chrono::steady_clock::now();
+  agent.daemon_cycles(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(alerts(), weak("1001:0 1003:0"));
+  EXPECT_NE(logs().find("; the mail step's deadline of 2 seconds passed; 4 alerts stay unmailed.\n"),
+            std::string::npos)
+      << logs() << agent.err();
+}
+
 TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   auto sim = serve("ap1.snmprec");
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
