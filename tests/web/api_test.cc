@@ -99,6 +99,16 @@ class ConsoleApi : public testing::Test {
     reader.join();
     concurrent_answers_ = answered;
     concurrent_failures_ = failed;
+
+    // The overview and the metrics as they stand right after the cycles: the
+    // clients and access points they show as current age out after a few
+    // minutes, and the suite may take longer than that to reach them.
+    auto client = console_->client();
+    webtest::Session session = webtest::login(*client);
+    overview_after_cycles_ = body_json(client->Get("/api/overview", headers(session)));
+    if (httplib::Result metrics = client->Get("/metrics", headers(session))) {
+      metrics_after_cycles_ = {metrics->status, metrics->get_header_value("Content-Type"), metrics->body};
+    }
   }
 
   static void TearDownTestSuite() {
@@ -151,6 +161,13 @@ class ConsoleApi : public testing::Test {
   static webtest::ConsoleProcess* console_;
   static e2e::AgentTree* agent_;
   static int concurrent_answers_, concurrent_failures_;
+  static json overview_after_cycles_;
+  struct Answer {
+    int status = 0;
+    std::string content_type;
+    std::string body;
+  };
+  static Answer metrics_after_cycles_;
   static std::string setup_error_;
   std::unique_ptr<httplib::Client> client_;
   webtest::Session session_;
@@ -164,6 +181,8 @@ webtest::ConsoleProcess* ConsoleApi::console_ = nullptr;
 e2e::AgentTree* ConsoleApi::agent_ = nullptr;
 int ConsoleApi::concurrent_answers_ = 0;
 int ConsoleApi::concurrent_failures_ = 0;
+json ConsoleApi::overview_after_cycles_;
+ConsoleApi::Answer ConsoleApi::metrics_after_cycles_;
 std::string ConsoleApi::setup_error_;
 
 TEST_F(ConsoleApi, AnswersWhileTheAgentWritesTheSameFile) {
@@ -174,7 +193,7 @@ TEST_F(ConsoleApi, AnswersWhileTheAgentWritesTheSameFile) {
 }
 
 TEST_F(ConsoleApi, OverviewShowsBothAccessPointsLevelsClientsAndAlerts) {
-  json overview = get("/api/overview");
+  json overview = overview_after_cycles_;
   ASSERT_EQ(overview["access_points"].size(), 2u) << overview.dump();
   json ap1 = find_by(overview["access_points"], "mac", kAp1Mac);
   ASSERT_FALSE(ap1.is_null());
@@ -575,11 +594,10 @@ TEST_F(ConsoleApi, NoAnswerEverCarriesACommunityOrPassPhrase) {
 // Every line of /metrics is a comment or a sample of a declared family,
 // and label values escape what would end them.
 TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
-  httplib::Result result = client_->Get("/metrics", headers(session_));
-  ASSERT_TRUE(result);
-  ASSERT_EQ(result->status, 200);
-  EXPECT_EQ(result->get_header_value("Content-Type"), "application/openmetrics-text; version=1.0.0; charset=utf-8");
-  const std::string& text = result->body;
+  const Answer& result = metrics_after_cycles_;
+  ASSERT_EQ(result.status, 200);
+  EXPECT_EQ(result.content_type, "application/openmetrics-text; version=1.0.0; charset=utf-8");
+  const std::string& text = result.body;
   ASSERT_GE(text.size(), 6u);
   EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
   // OpenMetrics ABNF: a label value is any character but '"', '\\' and line
