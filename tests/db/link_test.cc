@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/db/connection.h"
+#include "agent/db/diagnostics.h"
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/statement.h"
@@ -174,3 +175,43 @@ TEST(StatementSteps, WithoutConnectionEveryStepPrintsItsCaptionAlone) {
 }
 
 }  // namespace
+
+// The attachment ended from outside (as a server stopped mid-cycle, or an
+// administrator, would end it): the first failed step prints its
+// diagnostics once, with the one line that says the connection is lost;
+// every later step of the run fails without a word. A new connection starts
+// afresh.
+TEST_F(AgentLinkTest, ALostConnectionCostsOneDiagnosticNotOnePerStatement) {
+  std::string attachment;
+  {
+    Statement statement("test");
+    ASSERT_TRUE(statement.execute("SELECT CURRENT_CONNECTION FROM RDB$DATABASE", "select"));
+    ASSERT_TRUE(statement.fetch());
+    attachment = statement.get_text(1, 32);
+  }
+  db_.exec("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + attachment);
+
+  auto [out, err] = captured([] {
+    for (int i = 0; i < 50; ++i) write_log_db_entry("lost " + std::to_string(i));
+    Statement statement("test");
+    EXPECT_FALSE(statement.execute("SELECT 1 FROM RDB$DATABASE", "select"));
+    EXPECT_FALSE(statement.fetch());
+  });
+  EXPECT_TRUE(database_lost());
+  const std::string header = std::string(kHeaderPrefix) + "Error writing log to DB (write_log_db_entry).\n\n";
+  EXPECT_EQ(err, header +
+                     "The database connection is lost: this run's remaining database steps are "
+                     "skipped.\n")
+      << err;
+  // The records of the one failed step, which name the ended attachment.
+  EXPECT_EQ(out.find("Error writing log to DB"), 0u) << out;
+  EXPECT_EQ(out.find("Error writing log to DB", 1), std::string::npos) << out;
+  EXPECT_NE(out.find("connection shutdown"), std::string::npos) << out;
+
+  odbc_disconnect(db_env, db_conn);
+  ASSERT_EQ(odbc_connect(&db_env, &db_conn), 1);
+  EXPECT_FALSE(database_lost());
+  auto [out2, err2] = captured([] { write_log_db_entry("after"); });
+  EXPECT_EQ(err2, "");
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM logs"), "1");
+}
