@@ -6,7 +6,7 @@
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/statement.h"
-#include "platform/odbc/conn_string.h"
+#include "odbc_driver/conn_string.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/settings_tree.h"

@@ -23,10 +23,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/odbc/decode.h"
-#include "platform/odbc/diag.h"
-#include "platform/odbc/put_value.h"
-#include "platform/odbc/read_param.h"
+#include "odbc_driver/decode.h"
+#include "odbc_driver/diag.h"
+#include "odbc_driver/put_value.h"
+#include "odbc_driver/read_param.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/odbc/conn_string.h"
+#include "odbc_driver/conn_string.h"
 #include "tests/odbc/odbc_handles.h"
 #include "tests/support/process.h"
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/odbc/conn_string.h"
-#include "platform/odbc/decode.h"
-#include "platform/odbc/describe.h"
-#include "platform/odbc/fb_info.h"
-#include "platform/odbc/put_value.h"
-#include "platform/odbc/sqlda.h"
+#include "odbc_driver/conn_string.h"
+#include "odbc_driver/decode.h"
+#include "odbc_driver/describe.h"
+#include "odbc_driver/fb_info.h"
+#include "odbc_driver/put_value.h"
+#include "odbc_driver/sqlda.h"
 
 namespace qodbc {
 namespace {
