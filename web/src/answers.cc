@@ -2,7 +2,20 @@
 
 #include <algorithm>
 
+#include "web/src/queries.h"
+
 namespace qweb {
+
+namespace {
+
+// As many timeouts as the agent counts before it gives up on an answer.
+constexpr int64_t kTimeoutsOfASilentAccessPoint = 5;
+
+}  // namespace
+
+bool access_point_up(int64_t timeouts, std::optional<int64_t> last_answer, int64_t now) {
+  return timeouts < kTimeoutsOfASilentAccessPoint && last_answer && now - *last_answer <= kRecentSeconds;
+}
 
 std::optional<int64_t> AnswerTracker::observe(const std::string& mac, const std::string& uptime,
                                               std::optional<int64_t> newest_client, int64_t now) {

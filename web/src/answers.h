@@ -14,6 +14,11 @@
 
 namespace qweb {
 
+// Whether an access point counts as up: it answered within the last
+// kRecentSeconds (see queries.h) and the agent counts fewer than five
+// timeouts against it. `last_answer` is what AnswerTracker::observe gave.
+bool access_point_up(int64_t timeouts, std::optional<int64_t> last_answer, int64_t now);
+
 class AnswerTracker {
  public:
   // Takes one read of an access point: the uptime text stored now and the

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "core/values.h"
 #include "web/src/console.h"
 #include "web/src/history.h"
 #include "web/src/queries.h"
@@ -41,7 +42,7 @@ json list_clients(Db& db, const http::Request& request) {
   std::vector<Param> params;
   if (request.has_param("ssid")) {
     where += " AND ssid = ?";
-    params.push_back(stored_text(request.get_param_value("ssid")));
+    params.push_back(std::string(until_zero(request.get_param_value("ssid"))));
   }
   if (request.has_param("ap")) {
     std::optional<std::string> mac = normalized_mac(request.get_param_value("ap"));

@@ -155,16 +155,6 @@ json body_of(const http::Request& request) {
   return body;
 }
 
-json text_value(const Cell& cell) {
-  if (!cell) return nullptr;
-  return display_text(*cell);
-}
-
-json int_value(const Cell& cell) {
-  std::optional<int64_t> value = as_opt_int(cell);
-  if (!value) return nullptr;
-  return *value;
-}
 
 http::Handler guarded(JsonHandler handler) {
   return [handler](const http::Request& request, http::Response& response) {

@@ -17,10 +17,9 @@
 #include "web/src/history.h"
 #include "web/src/sessions.h"
 #include "web/src/settings.h"
+#include "web/src/text.h"
 
 namespace qweb {
-
-using json = nlohmann::json;
 
 // Rejected input: answered 400 with the message and the fields' messages.
 struct BadRequest : std::runtime_error {
@@ -62,10 +61,6 @@ void send_json(http::Response& response, int status, const json& body);
 void send_error(http::Response& response, int status, const std::string& message);
 // The request's JSON object body; BadRequest if it is none.
 json body_of(const http::Request& request);
-
-// A text for JSON from the database's bytes (see text.h); null for NULL.
-json text_value(const Cell& cell);
-json int_value(const Cell& cell);
 
 // Registers every route and the gate in front of them on the server.
 void install_console(http::Server& server, Context& context);

@@ -5,9 +5,9 @@
 #include <limits>
 #include <tuple>
 
-#include "web/src/console.h"
 #include "web/src/queries.h"
 #include "web/src/rollup.h"
+#include "web/src/text.h"
 
 namespace qweb {
 

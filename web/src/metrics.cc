@@ -41,10 +41,8 @@ void family(std::string& out, const char* name, const char* type, const char* un
 std::string metrics_text(Db& db, AnswerTracker& answers) {
   const int64_t now = std::time(nullptr);
   std::string out;
-  std::map<std::string, int64_t> last_answer, clients;
-  for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {
-    if (row[1]) last_answer[as_text(row[0])] = as_int(row[1]);
-  }
+  const std::map<std::string, int64_t> last_answer = newest_client_readings(db);
+  std::map<std::string, int64_t> clients;
   for (const Row& row : db.query(
            "SELECT apmacaddress, COUNT(*) FROM clients WHERE readingtimestamp >= ? GROUP BY apmacaddress",
            {static_cast<int32_t>(now - kRecentSeconds)})) {
@@ -67,7 +65,8 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
          "1 when the access point answered within the last three cycles.");
   for (const Row& row : aps) {
     auto when = answered.find(as_text(row[0]));
-    bool up = as_int(row[2]) < 5 && when != answered.end() && now - when->second <= kRecentSeconds;
+    bool up = access_point_up(as_int(row[2]),
+                              when == answered.end() ? std::nullopt : std::optional<int64_t>(when->second), now);
     out += "quorvane_ap_up" + ap_labels(row) + (up ? " 1\n" : " 0\n");
   }
   family(out, "quorvane_ap_last_answer_seconds", "gauge", "seconds",

@@ -3,22 +3,12 @@
 #include <ctime>
 
 #include "web/src/console.h"
+#include "web/src/levels.h"
 #include "web/src/queries.h"
 
 namespace qweb {
 
 namespace {
-
-struct Level {
-  const char* name;
-  const char* caption;
-};
-// The five transmit-power levels in the order of the columns below.
-constexpr Level kLevels[] = {{"radio1_cck", "radio 1 CCK"},
-                             {"radio1_ofdm", "radio 1 OFDM"},
-                             {"radio2", "radio 2"},
-                             {"radio1_client", "radio 1 clients"},
-                             {"radio2_client", "radio 2 clients"}};
 
 json overview(Db& db, AnswerTracker& answers) {
   const int64_t now = std::time(nullptr);
@@ -30,10 +20,7 @@ json overview(Db& db, AnswerTracker& answers) {
   result["agent"] = status.empty() ? json(nullptr)
                                    : json{{"version", int_value(status[0][0])}, {"apcount", int_value(status[0][1])}};
 
-  std::map<std::string, int64_t> last_answer;
-  for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {
-    if (row[0] && row[1]) last_answer[*row[0]] = as_int(row[1]);
-  }
+  const std::map<std::string, int64_t> last_answer = newest_client_readings(db);
   std::map<std::string, int64_t> clients_of;
   json counts = json::array();
   for (const Row& row : db.query(
@@ -71,14 +58,14 @@ json overview(Db& db, AnswerTracker& answers) {
                         client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second),
                         now);
     ap["last_answer"] = answered ? json(*answered) : json(nullptr);
-    ap["up"] = as_int(row[5]) < 5 && answered && now - *answered <= kRecentSeconds;
+    ap["up"] = access_point_up(as_int(row[5]), answered, now);
     ap["polled"] = row[20].has_value();
     ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
                                 json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});
     json levels = json::array();
-    for (size_t i = 0; i < 5; ++i) {
-      levels.push_back(json{{"name", kLevels[i].name},
-                            {"caption", kLevels[i].caption},
+    for (size_t i = 0; i < kTxLevelCount; ++i) {
+      levels.push_back(json{{"name", kTxLevels[i].name},
+                            {"caption", kTxLevels[i].caption},
                             {"in_effect", int_value(row[10 + i])},
                             {"desired", int_value(row[15 + i])}});
     }

@@ -1,8 +1,16 @@
 #include "web/src/queries.h"
 
-#include "web/src/console.h"
+#include "web/src/text.h"
 
 namespace qweb {
+
+std::map<std::string, int64_t> newest_client_readings(Db& db) {
+  std::map<std::string, int64_t> newest;
+  for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {
+    if (row[0] && row[1]) newest[*row[0]] = as_int(row[1]);
+  }
+  return newest;
+}
 
 json Thresholds::to_json() const {
   return json{{"rssi", rssi},

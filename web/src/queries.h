@@ -2,6 +2,7 @@
 #ifndef QUORVANE_WEB_QUERIES_H_
 #define QUORVANE_WEB_QUERIES_H_
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,6 +13,10 @@ namespace qweb {
 // A client row or an access point counts as current when the agent stored
 // it within this many seconds (three of its one-minute cycles).
 constexpr int64_t kRecentSeconds = 180;
+
+// The newest clients row stamp of every access point that has one, by MAC:
+// one trace of the agent's last answer from it (see answers.h).
+std::map<std::string, int64_t> newest_client_readings(Db& db);
 
 // The alert thresholds of the first configuration row (all 0 without one,
 // as the agent reads them).

@@ -2,7 +2,9 @@
 // levels, the alert thresholds, and the probe of a new access point.
 // Communities and pass phrases go into the database and never come back
 // out of it through here: answers say only whether one is stored.
+#include "core/values.h"
 #include "web/src/console.h"
+#include "web/src/levels.h"
 #include "web/src/probe.h"
 #include "web/src/queries.h"
 #include "web/src/text.h"
@@ -12,7 +14,6 @@ namespace qweb {
 
 namespace {
 
-constexpr const char* kLevelNames[5] = {"radio1_cck", "radio1_ofdm", "radio2", "radio1_client", "radio2_client"};
 constexpr int kLowestLevel = 1, kHighestLevel = 8;
 constexpr size_t kLongestText = 99;  // what the agent reads of each SNMP text
 constexpr size_t kShortestPassphrase = 8;  // the user-based security model's minimum
@@ -24,7 +25,7 @@ struct ApForm {
   ap_credentials snmp;  // in the inventory's codes
   bool levels_given = false;  // the form names desired levels (or null for none)
   bool has_levels = false;
-  int levels[5] = {0, 0, 0, 0, 0};
+  int levels[kTxLevelCount] = {0, 0, 0, 0, 0};
 };
 
 // The secrets stored for an access point, to fill what an edit leaves
@@ -37,7 +38,7 @@ struct StoredSecrets {
 std::string text_field(const json& object, const char* name) {
   if (!object.contains(name) || object[name].is_null()) return "";
   if (!object[name].is_string()) throw BadRequest("please correct the marked fields", {{name, "must be text"}});
-  return stored_text(object[name].get<std::string>());
+  return std::string(until_zero(object[name].get<std::string>()));
 }
 
 // Reads and checks the form; `stored` fills empty secrets on an edit and
@@ -115,8 +116,8 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
   if (form.levels_given && !body["desired_levels"].is_null()) {
     const json& levels = body["desired_levels"];
     form.has_levels = true;
-    for (int i = 0; i < 5; ++i) {
-      const char* name = kLevelNames[i];
+    for (size_t i = 0; i < kTxLevelCount; ++i) {
+      const char* name = kTxLevels[i].name;
       if (!levels.is_object() || !levels.contains(name) || !levels[name].is_number_integer() ||
           levels[name].get<int64_t>() < kLowestLevel || levels[name].get<int64_t>() > kHighestLevel) {
         errors[std::string("desired_levels.") + name] = "a transmit-power level is a whole number from 1 to 8";
@@ -189,7 +190,7 @@ json list_access_points(Db& db, const std::optional<std::string>& only) {
     json levels = nullptr;
     if (row[10]) {
       levels = json::object();
-      for (int i = 0; i < 5; ++i) levels[kLevelNames[i]] = int_value(row[11 + i]);
+      for (size_t i = 0; i < kTxLevelCount; ++i) levels[kTxLevels[i].name] = int_value(row[11 + i]);
     }
     list.push_back(json{{"mac", text_value(row[0])}, {"address", text_value(row[1])}, {"snmp", snmp},
                         {"desired_levels", levels}});
@@ -278,7 +279,9 @@ void write_transaction(Db& db, Work work) {
 void add_settings_routes(http::Server& server, Context& context) {
   server.Get("/api/settings/access-points", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
-    send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt)}});
+    json levels = json::array();
+    for (const TxLevel& level : kTxLevels) levels.push_back(json{{"name", level.name}, {"caption", level.caption}});
+    send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt)}, {"levels", levels}});
   }));
 
   server.Post("/api/settings/access-points",

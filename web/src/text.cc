@@ -1,5 +1,7 @@
 #include "web/src/text.h"
 
+#include <optional>
+
 namespace qweb {
 
 namespace {
@@ -59,6 +61,15 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
-std::string stored_text(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
+json text_value(const Cell& cell) {
+  if (!cell) return nullptr;
+  return display_text(*cell);
+}
+
+json int_value(const Cell& cell) {
+  std::optional<int64_t> value = as_opt_int(cell);
+  if (!value) return nullptr;
+  return *value;
+}
 
 }  // namespace qweb

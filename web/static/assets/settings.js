@@ -8,9 +8,10 @@
 
 (() => {
   const {el, clear, visible} = Q;
-  const LEVELS = ['radio1_cck', 'radio1_ofdm', 'radio2', 'radio1_client', 'radio2_client'];
+  let LEVELS = [];  // the level names, in order, as the console lists them
   const LEVEL_WORDS = {1: 'no authentication', 2: 'authentication', 3: 'authentication and privacy'};
   const $ = id => document.getElementById(id);
+  let levelCaptions = '';
   let accessPoints = [];
   let editing = null;  // the stored entry being edited; null while adding
 
@@ -123,7 +124,7 @@
         el('button', {type: 'button', class: 'small', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
         removeButton(ap))));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
-      el('thead', {}, el('tr', {}, ['MAC', 'Address', 'SNMP', 'Desired levels (CCK · OFDM · radio 2 · clients 1 · clients 2)', '']
+      el('thead', {}, el('tr', {}, ['MAC', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
         .map(h => el('th', {}, h)))),
       el('tbody', {}, rows))));
     if (accessPoints.filter(ap => ap.desired_levels).length > 2) {
@@ -132,9 +133,24 @@
     }
   }
 
+  // The editor's level fields, made once from the levels the console lists.
+  function buildLevelFields(levels) {
+    if (LEVELS.length) return;
+    LEVELS = levels.map(level => level.name);
+    const capital = text => text.charAt(0).toUpperCase() + text.slice(1);
+    $('levels').append(...levels.map(level => el('label', {class: 'field'},
+      el('span', {}, capital(level.caption)),
+      el('input', {id: 'level-' + level.name, name: 'desired_levels.' + level.name,
+                   type: 'number', min: '1', max: '8', step: '1'}),
+      el('span', {class: 'error', dataset: {for: 'desired_levels.' + level.name}}))));
+    levelCaptions = levels.map(level => level.caption).join(' \u00b7 ');
+  }
+
   async function loadAccessPoints() {
     try {
-      accessPoints = (await Q.api('GET', '/api/settings/access-points')).access_points;
+      const answer = await Q.api('GET', '/api/settings/access-points');
+      buildLevelFields(answer.levels);
+      accessPoints = answer.access_points;
     } catch (e) {
       Q.showState($('ap-list'), 'error', e.message);
       return;
