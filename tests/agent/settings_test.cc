@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "tests/support/settings_tree.h"
+#include "tests/agent/settings_tree.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A test whose working directory is bin/ of a fresh installation tree, so
 // that the agent's settings file is that tree's conf/quorvaneagent.conf.
-#ifndef QUORVANE_TESTS_SUPPORT_SETTINGS_TREE_H_
-#define QUORVANE_TESTS_SUPPORT_SETTINGS_TREE_H_
+#ifndef QUORVANE_TESTS_AGENT_SETTINGS_TREE_H_
+#define QUORVANE_TESTS_AGENT_SETTINGS_TREE_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -45,4 +45,4 @@ class SettingsTree : public ::testing::Test {
 
 }  // namespace qtest
 
-#endif  // QUORVANE_TESTS_SUPPORT_SETTINGS_TREE_H_
+#endif  // QUORVANE_TESTS_AGENT_SETTINGS_TREE_H_

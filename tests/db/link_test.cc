@@ -9,7 +9,7 @@
 #include "odbc_driver/conn_string.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/process.h"
-#include "tests/support/settings_tree.h"
+#include "tests/agent/settings_tree.h"
 
 namespace {
 

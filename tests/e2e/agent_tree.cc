@@ -27,6 +27,37 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
+std::unique_ptr<qtest::SnmpSim> serve(const std::string& data_file, bool v3) {
+  qtest::SnmpSimOptions options;
+  // The simulator needs a community of its own to tell that it is up.
+  options.communities = {{v3 ? "probe" : "public", data_file}};
+  if (v3) {
+    options.v3_data_file = data_file;
+    options.v3_users = {{"shaaes", "SHA", "shaaes-auth-phrase", "AES", "shaaes-priv-phrase"}};
+  }
+  return std::make_unique<qtest::SnmpSim>(options);
+}
+
+InventoryAp v2c_ap(const std::string& mac, const std::string& address) {
+  InventoryAp ap;
+  ap.mac = mac;
+  ap.address = address;
+  return ap;
+}
+
+InventoryAp v3_ap(const std::string& mac, const std::string& address) {
+  InventoryAp ap = v2c_ap(mac, address);
+  ap.version = 3;
+  ap.community = "";
+  ap.user = "shaaes";
+  ap.level = 3;
+  ap.authprot = 2;
+  ap.authpass = "shaaes-auth-phrase";
+  ap.privprot = 2;
+  ap.privpass = "shaaes-priv-phrase";
+  return ap;
+}
+
 void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap) {
   db.exec(
       "INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity, "

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/database.h"
 #include "tests/support/process.h"
+#include "tests/support/snmpsim.h"
 
 namespace e2e {
 
@@ -36,6 +38,21 @@ struct InventoryAp {
   int levels[5] = {1, 2, 3, 4, 5};
 };
 void add_to_inventory(const qtest::TestDatabase& db, const InventoryAp& ap);
+
+// The MACs of interface 3 of the simulated access points ap1.snmprec and
+// ap2.snmprec (and of the access points bench/make-access-point.py makes).
+inline constexpr char kAp1Mac[] = "00:3A:99:A1:00:03";
+inline constexpr char kAp2Mac[] = "00:3A:99:B2:00:03";
+
+// A simulated access point serving the data file (a path; see
+// qtest::snmpsim_data_file): over version 2c to community "public", or with
+// `v3` only to the version 3 user of v3_ap.
+std::unique_ptr<qtest::SnmpSim> serve(const std::string& data_file, bool v3 = false);
+
+// Inventory rows for a served access point: version 2c with community
+// "public", or version 3 as user "shaaes" with SHA and AES.
+InventoryAp v2c_ap(const std::string& mac, const std::string& address);
+InventoryAp v3_ap(const std::string& mac, const std::string& address);
 
 class AgentTree {
  public:

@@ -23,23 +23,11 @@ namespace {
 
 using e2e::Access;
 using e2e::AgentTree;
+using e2e::v2c_ap;
 using qtest::SmtpServer;
 
 constexpr const char kApMac[] = "00:3A:99:A1:00:03";
 constexpr const char kHostileApMac[] = "00:3A:99:A8:00:03";
-
-std::unique_ptr<qtest::SnmpSim> serve(const std::string& file) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{"public", qtest::snmpsim_data_file(file)}};
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
-e2e::InventoryAp v2c_ap(const std::string& mac, const std::string& address) {
-  e2e::InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  return ap;
-}
 
 // Settings that mail to two To and one CC recipient through port.
 std::string mail_settings(int port) {
@@ -122,7 +110,7 @@ class AlertMailTest : public ::testing::Test {
 TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
@@ -191,7 +179,7 @@ TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
 }
 
 TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.set_env("QUORVANE_SMTP_TIMEOUT", "1");
@@ -249,7 +237,7 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
 TEST_F(AlertMailTest, RefusedRecipients) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   const std::string base = "mail_server = 127.0.0.1\nmail_port = " + std::to_string(server.port()) +
@@ -288,7 +276,7 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
   qtest::FixedClock clock;  // the agents below read their time from here
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings("mail_server = 127.0.0.1\nmail_port = " + std::to_string(server.port()) +
@@ -326,7 +314,7 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
 TEST_F(AlertMailTest, HostileClientNamesArriveAsBodyText) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap-hostile-names.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-hostile-names.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kHostileApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
@@ -362,7 +350,7 @@ TEST_F(AlertMailTest, HostileClientNamesArriveAsBodyText) {
 TEST_F(AlertMailTest, AnAlertRefusedForItsContentHoldsBackNoOther) {
   SmtpServer server(SmtpServer::Mode::kRefuseMarked, "dot-first");
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap-hostile-names.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-hostile-names.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kHostileApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
@@ -392,7 +380,7 @@ TEST_F(AlertMailTest, AnAlertRefusedForItsContentHoldsBackNoOther) {
 TEST_F(AlertMailTest, LongNamesKeepEveryLineWithinSmtpsLimit) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap-long-names.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-long-names.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap("00:3A:99:AA:00:03", sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
@@ -419,7 +407,7 @@ TEST_F(AlertMailTest, MailedThroughTheServer) {
     GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kServer);
   agent.write_settings(mail_settings(server.port()));

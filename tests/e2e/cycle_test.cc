@@ -16,45 +16,10 @@ namespace {
 using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
-
-constexpr const char kAp1Mac[] = "00:3A:99:A1:00:03";
-constexpr const char kAp2Mac[] = "00:3A:99:B2:00:03";
-
-std::unique_ptr<qtest::SnmpSim> serve_v2c(const std::string& file) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{"public", qtest::snmpsim_data_file(file)}};
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
-std::unique_ptr<qtest::SnmpSim> serve_v3(const std::string& file) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{"probe", qtest::snmpsim_data_file(file)}};
-  options.v3_data_file = qtest::snmpsim_data_file(file);
-  options.v3_users = {{"shaaes", "SHA", "shaaes-auth-phrase", "AES", "shaaes-priv-phrase"}};
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
-InventoryAp v2c_ap(const std::string& mac, const std::string& address) {
-  InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  return ap;
-}
-
-InventoryAp v3_ap(const std::string& mac, const std::string& address) {
-  InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  ap.version = 3;
-  ap.community = "";
-  ap.user = "shaaes";
-  ap.level = 3;
-  ap.authprot = 2;
-  ap.authpass = "shaaes-auth-phrase";
-  ap.privprot = 2;
-  ap.privpass = "shaaes-priv-phrase";
-  return ap;
-}
+using e2e::kAp1Mac;
+using e2e::kAp2Mac;
+using e2e::v2c_ap;
+using e2e::v3_ap;
 
 // One row as "column=value" pairs, NULL shown as "NULL".
 std::map<std::string, std::string> row_of(const qtest::TestDatabase& db, const std::string& columns,
@@ -131,8 +96,8 @@ class CycleTest : public ::testing::Test {
 };
 
 TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
-  auto sim1 = serve_v2c("ap1.snmprec");
-  auto sim2 = serve_v3("ap2.snmprec");
+  auto sim1 = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
+  auto sim2 = e2e::serve(qtest::snmpsim_data_file("ap2.snmprec"), true);
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim1->address()));
   e2e::add_to_inventory(db_, v3_ap(kAp2Mac, sim2->address()));
 
@@ -192,7 +157,7 @@ TEST_F(CycleTest, TwoAccessPointsStoredAndUpdatedOverTwoCycles) {
 }
 
 TEST_F(CycleTest, AccessPointThatDoesNotAnswerGetsOnlyALogRow) {
-  auto sim = serve_v2c("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   qtest::ReservedPort silent_port(/*udp=*/true);  // held, never answered
   std::string silent = silent_port.address();
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim->address()));
@@ -213,7 +178,7 @@ TEST_F(CycleTest, AccessPointThatDoesNotAnswerGetsOnlyALogRow) {
 }
 
 TEST_F(CycleTest, InventoryMacInOtherLetterCaseIsPolledButItsRowUnchanged) {
-  auto sim = serve_v2c("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap("00:3a:99:a1:00:03", sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.daemon_cycles(1);
@@ -226,7 +191,7 @@ TEST_F(CycleTest, InventoryMacInOtherLetterCaseIsPolledButItsRowUnchanged) {
 }
 
 TEST_F(CycleTest, ClientsAreStoredByTheirKeysWhateverTheyDid) {
-  auto sim = serve_v2c("ap-roaming.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-roaming.snmprec"));
   const std::string mac = "00:3A:99:F6:00:03";
   e2e::add_to_inventory(db_, v2c_ap(mac, sim->address()));
   // The mover was last stored on radio 2; the twin has two rows.
@@ -268,8 +233,8 @@ TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
   db_.exec(
       "UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 5, "
       "windowcount = 2, consecutivecount = 1");
-  auto sim1 = serve_v2c("ap1.snmprec");
-  auto sim2 = serve_v3("ap2.snmprec");
+  auto sim1 = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
+  auto sim2 = e2e::serve(qtest::snmpsim_data_file("ap2.snmprec"), true);
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim1->address()));
   e2e::add_to_inventory(db_, v3_ap(kAp2Mac, sim2->address()));
   AgentTree agent(db_, Access::kEmbedded);
@@ -302,7 +267,7 @@ TEST_F(CycleTest, WeakClientsRaiseAlertsAtTheEndOfACycle) {
 TEST_F(CycleTest, OneCycleThroughTheServer) {
   if (!qtest::server_available())
     GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
-  auto sim = serve_v2c("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim->address()));
   AgentTree agent(db_, Access::kServer);
   agent.daemon_cycles(1);

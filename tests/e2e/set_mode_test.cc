@@ -15,12 +15,6 @@ using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
 
-std::unique_ptr<qtest::SnmpSim> serve(const std::string& file) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{"public", qtest::snmpsim_data_file(file)}};
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
 InventoryAp inventory(const std::string& mac, const std::string& address,
                       std::initializer_list<int> levels) {
   InventoryAp ap;
@@ -52,7 +46,7 @@ std::vector<std::string> fetch_order(const qtest::TestDatabase& db) {
 
 TEST(SetModeTest, AcceptedLevelsAreAppliedReadBackAndExitZero) {
   qtest::TestDatabase db;
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   const std::string mac = "00:3A:99:A1:00:03";
   e2e::add_to_inventory(db, inventory(mac, sim->address(), {12, -1, 4, 6, 7}));
   AgentTree agent(db, Access::kEmbedded);
@@ -69,7 +63,7 @@ TEST(SetModeTest, AcceptedLevelsAreAppliedReadBackAndExitZero) {
 
 TEST(SetModeTest, RefusedRadio2ClientLevelFallsBackToFiveAndExitsTwo) {
   qtest::TestDatabase db;
-  auto sim = serve("ap-tx-refusing.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-tx-refusing.snmprec"));
   const std::string mac = "00:3A:99:D4:00:03";
   e2e::add_to_inventory(db, inventory(mac, sim->address(), {3, 4, 6, 7, 8}));
   AgentTree agent(db, Access::kEmbedded);
@@ -81,8 +75,8 @@ TEST(SetModeTest, RefusedRadio2ClientLevelFallsBackToFiveAndExitsTwo) {
 
 TEST(SetModeTest, ExitStatusIsTheLastFallbackOverAllAccessPoints) {
   qtest::TestDatabase db;
-  auto sim_a = serve("ap-tx-refusing.snmprec");
-  auto sim_b = serve("ap-tx-refusing.snmprec");
+  auto sim_a = e2e::serve(qtest::snmpsim_data_file("ap-tx-refusing.snmprec"));
+  auto sim_b = e2e::serve(qtest::snmpsim_data_file("ap-tx-refusing.snmprec"));
   // A refuses its OFDM level (fallback 7, code 3), B its radio 2 level
   // (fallback 5, code 2). Both report the same MAC, which is no key here.
   e2e::add_to_inventory(db, inventory("AP-A", sim_a->address(), {3, 8, 6, 7, 4}));
@@ -98,7 +92,7 @@ TEST(SetModeTest, ExitStatusIsTheLastFallbackOverAllAccessPoints) {
 
 TEST(SetModeTest, AccessPointWithoutSessionMetFirstStopsTheRun) {
   qtest::TestDatabase db;
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   InventoryAp good = inventory("00:3A:99:A1:00:03", sim->address(), {12, -1, 4, 6, 7});
   InventoryAp broken = inventory("00:3A:99:FF:00:03", "127.0.0.1", {1, 1, 1, 1, 1});
   broken.version = 3;
@@ -144,7 +138,7 @@ TEST(SetModeTest, RefreshThroughTheServer) {
   if (!qtest::server_available())
     GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
   qtest::TestDatabase db;
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   const std::string mac = "00:3A:99:A1:00:03";
   e2e::add_to_inventory(db, inventory(mac, sim->address(), {5, 6, 7, 8, 9}));
   AgentTree agent(db, Access::kServer);

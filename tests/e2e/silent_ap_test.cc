@@ -16,15 +16,9 @@ using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
 
-constexpr const char kAp1Mac[] = "00:3A:99:A1:00:03";
-constexpr const char kAp2Mac[] = "00:3A:99:B2:00:03";
-
-InventoryAp v2c_ap(const std::string& mac, const std::string& address) {
-  InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  return ap;
-}
+using e2e::kAp1Mac;
+using e2e::kAp2Mac;
+using e2e::v2c_ap;
 
 // Version 3 with pass phrases too short to make keys of: no session.
 InventoryAp sessionless_ap(const std::string& mac) {

@@ -28,8 +28,8 @@ using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
 
-constexpr const char kAp1Mac[] = "00:3A:99:A1:00:03";
-constexpr const char kAp2Mac[] = "00:3A:99:B2:00:03";
+using e2e::kAp1Mac;
+using e2e::kAp2Mac;
 
 // The largest model word and client name the simulator's answers carry in
 // one UDP datagram (65,507 bytes) for these access points, less a few bytes
@@ -76,31 +76,8 @@ GeneratedAp generate(const qtest::TempDir& dir, int ap, int n, std::vector<std::
   return made;
 }
 
-std::unique_ptr<qtest::SnmpSim> serve(const std::string& file, bool v3) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{v3 ? "probe" : "public", file}};
-  if (v3) {
-    options.v3_data_file = file;
-    options.v3_users = {{"shaaes", "SHA", "shaaes-auth-phrase", "AES", "shaaes-priv-phrase"}};
-  }
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
 InventoryAp inventory_ap(const std::string& mac, const std::string& address, bool v3) {
-  InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  if (v3) {
-    ap.version = 3;
-    ap.community = "";
-    ap.user = "shaaes";
-    ap.level = 3;
-    ap.authprot = 2;
-    ap.authpass = "shaaes-auth-phrase";
-    ap.privprot = 2;
-    ap.privpass = "shaaes-priv-phrase";
-  }
-  return ap;
+  return v3 ? e2e::v3_ap(mac, address) : e2e::v2c_ap(mac, address);
 }
 
 class StoredRowsTest : public ::testing::Test {
@@ -139,8 +116,8 @@ TEST_F(StoredRowsTest, CycleStoresExactlyWhatTheAccessPointsReport) {
   GeneratedAp ap1 = generate(dir_, 1, 60, {"--long-ssid", "7", "--long-name", "9"});
   GeneratedAp ap2 = generate(dir_, 2, 60, {"--gone", "45", "--long-ssid", "11"});
   ASSERT_EQ(ap2.log.size(), 1u) << "the generator lost its gone client";
-  auto sim1 = serve(ap1.data, false);
-  auto sim2 = serve(ap2.data, true);
+  auto sim1 = e2e::serve(ap1.data, false);
+  auto sim2 = e2e::serve(ap2.data, true);
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim1->address(), false));
   e2e::add_to_inventory(db_, inventory_ap(kAp2Mac, sim2->address(), true));
 
@@ -174,7 +151,7 @@ TEST_F(StoredRowsTest, LongestTextsAnAnswerCarriesAreStoredWhole) {
   GeneratedAp ap = generate(dir_, 1, 3,
                             {"--model-length", std::to_string(kLongestModel), "--name-length",
                              std::to_string(kLongestName)});
-  auto sim = serve(ap.data, false);
+  auto sim = e2e::serve(ap.data, false);
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim->address(), false));
   AgentTree agent(db_, Access::kEmbedded);
   agent.daemon_cycles(1);
@@ -195,7 +172,7 @@ TEST_F(StoredRowsTest, LongestTextsAnAnswerCarriesAreStoredWhole) {
 TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
   qtest::FixedClock clock;  // the agents below read their time from here
   GeneratedAp all = generate(dir_, 1, 40, {"--long-ssid", "5"});
-  auto sim = serve(all.data, false);
+  auto sim = e2e::serve(all.data, false);
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim->address(), false));
   AgentTree agent(db_, Access::kEmbedded);
   agent.daemon_cycles(1);
@@ -206,7 +183,7 @@ TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
   // asked after it are not read.
   sim.reset();
   GeneratedAp gone = generate(dir_, 1, 40, {"--long-ssid", "5", "--gone", "12"});
-  auto sim_gone = serve(gone.data, false);
+  auto sim_gone = e2e::serve(gone.data, false);
   db_.exec("UPDATE accesspoints SET apipaddress = '" + sim_gone->address() + "'");
   clock.advance(e2e::kPollInterval);
   agent.daemon_cycles(1);
@@ -306,7 +283,7 @@ TEST_F(StoredRowsTest, TooBigLeadsToSmallerRequestsAndTheSameRows) {
 // it every reading stays.
 TEST_F(StoredRowsTest, OldReadingsArePrunedWhenRetentionIsSet) {
   GeneratedAp ap = generate(dir_, 1, 5, {});
-  auto sim = serve(ap.data, false);
+  auto sim = e2e::serve(ap.data, false);
   e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, sim->address(), false));
   // 12,000 readings of three days ago (more than two batches), 10 of today.
   long now = static_cast<long>(time(nullptr));

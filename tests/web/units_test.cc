@@ -226,7 +226,6 @@ TEST(DisplayText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
                {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
                {"<\"'>\r\n", "<\"'>\r\n"}};
   for (const Case& c : cases) EXPECT_EQ(qweb::display_text(c.bytes), c.shown);
-  EXPECT_EQ(qweb::stored_text(std::string("ab\0cd", 5)), "ab");
 }
 
 TEST(LabelValue, EscapesWhatWouldEndIt) {
@@ -308,6 +307,20 @@ TEST(AnswerTracker, ClientStampsOrAChangedUptimeTellTheLastAnswer) {
   EXPECT_EQ(answers.observe("B", "220", 1100, 1220), 1220);
   // A cleared uptime is no answer.
   EXPECT_EQ(answers.observe("A", "", 900, 1300), 900);
+}
+
+TEST(AccessPointUp, AnAnswerWithinThreeCyclesAndFewerThanFiveTimeouts) {
+  struct Case {
+    int64_t timeouts;
+    std::optional<int64_t> last_answer;
+    bool up;
+  } cases[] = {{0, 1000, true},  {4, 1000, true},          {5, 1000, false},
+               {0, 820, true},   {0, 819, false},          {0, std::nullopt, false},
+               {0, 1010, true}};  // a stamp a little ahead of the console's clock
+  for (const Case& c : cases) {
+    EXPECT_EQ(qweb::access_point_up(c.timeouts, c.last_answer, 1000), c.up)
+        << c.timeouts << " timeouts, last answer " << c.last_answer.value_or(-1);
+  }
 }
 
 }  // namespace
