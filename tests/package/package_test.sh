@@ -150,10 +150,14 @@ started_services() {
     ls "$builder/etc/init.d" "$builder/etc/systemd/system/multi-user.target.wants" 2>/dev/null
 }
 services_before=$(started_services)
+# The objects compiled above, where that root builds (the same path as in
+# scripts/package's own root), so that it compiles only what changed.
+mkdir -p "$builder/srv/package/src"
+cp -a "$here"/build/package-root/src/obj-* "$builder/srv/package/src/"
 mount -t proc proc "$builder/proc"
 builder_status=0
-online_in "$builder" sh -c 'cd /srv/quorvane-monitor && scripts/package --host /srv' >"$work/builder.log" 2>&1 ||
-    builder_status=$?
+online_in "$builder" sh -c 'cd /srv/quorvane-monitor && QUORVANE_PACKAGE_WORKDIR=/srv/package scripts/package --host /srv' \
+    >"$work/builder.log" 2>&1 || builder_status=$?
 # Whatever the build left running in that root (the test's PID namespace
 # holds only the test's own processes).
 builder_processes=
