@@ -162,7 +162,7 @@ TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
 // A server that never answers holds the mail step no longer than its
 // deadline, however long smtpc's time-out per step.
 TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
-  auto sim = serve("ap1.snmprec");
+  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
   agent.set_env("QUORVANE_SMTP_TIMEOUT", "60");
