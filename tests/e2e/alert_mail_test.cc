@@ -156,9 +156,6 @@ TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
   EXPECT_EQ(logs(), "");
 }
 
-// Nothing listening, a server that never greets, a server that refuses the
-// message: each cycle logs one row and marks nothing; a server that takes
-// the message then gets every alert left.
 // A server that never answers holds the mail step no longer than its
 // deadline, however long smtpc's time-out per step.
 TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
@@ -178,6 +175,9 @@ TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
       << logs() << agent.err();
 }
 
+// Nothing listening, a server that never greets, a server that refuses the
+// message: each cycle logs one row and marks nothing; a server that takes
+// the message then gets every alert left.
 TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
   e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
