@@ -71,9 +71,11 @@ bool has_message_size_column() {
 }  // namespace
 
 void odbc_get_APs() {
-  const bool message_size = has_message_size_column();
+  // The inventory's own statement first: without a connection its failed
+  // allocation is the step's one caption.
   Statement statement("odbc_get_APs");
   if (!statement.allocated()) return statement.skip_release();
+  const bool message_size = has_message_size_column();
   if (!statement.execute(
           std::string("SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
                       "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "

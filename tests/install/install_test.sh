@@ -34,7 +34,11 @@ for page in quorvaneagent quorvanesetup; do
 done
 
 unit="$prefix/share/quorvane/quorvaneagent.service"
-grep -qx "Type=forking" "$unit" || fail "unit is not forking"
+# The supervisor tells systemd when it is ready and alive; stopping ends
+# every process of the agent, so no worker outlives a restart.
+grep -qx "Type=notify" "$unit" || fail "unit is not of type notify"
+grep -q "^WatchdogSec=" "$unit" || fail "unit has no watchdog"
+grep -qx "KillMode=control-group" "$unit" || fail "unit leaves processes behind at a stop"
 grep -qx "PIDFile=$prefix/logs/quorvaneagent.pid" "$unit" || fail "unit PIDFile"
 grep -qx "WorkingDirectory=$prefix/bin" "$unit" || fail "unit WorkingDirectory"
 grep -qx "ExecStart=$prefix/bin/quorvaneagent -p" "$unit" || fail "unit ExecStart"
