@@ -8,16 +8,19 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "agent/alert_mail_text.h"
+#include "agent/db/gaps.h"
 #include "agent/db/log.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/unmailed_alerts.h"
 #include "agent/mail/alert_notice.h"
 #include "agent/mail/smtpc.h"
+#include "agent/globals.h"
 #include "agent/settings.h"
 
 namespace {
@@ -206,13 +209,22 @@ std::string stay_unmailed(size_t count) {
   return format("; %zu %s unmailed.", count, count == 1 ? "alert stays" : "alerts stay");
 }
 
+// Alert mail that did not go: its logs row, and a gap record, which
+// /metrics counts as a mail failure, for `unmailed` alerts.
+void record_unmailed(const std::string& text, size_t unmailed) {
+  write_log_db_entry(text);
+  const int32_t now = get_time();
+  note_gap({gap_kind::kMailNotSent, "", now, now, static_cast<int32_t>(unmailed), text});
+}
+
 // The server refused a message that listed this alert alone.
 void mark_refused(const unmailed_alert& a, const mail_outcome& outcome) {
   mark_alert_mail_state(a, kAlertMailRefused);
-  write_log_db_entry(format(
-      "%s for alert %d of %s on %s raised %s: the alert is marked refused and not sent again.",
-      outcome.failure.c_str(), a.alertid, body_text(a.stationmacaddress).c_str(),
-      body_text(a.apmacaddress).c_str(), utc_time(a.alerttimestamp).c_str()));
+  record_unmailed(
+      format("%s for alert %d of %s on %s raised %s: the alert is marked refused and not sent again.",
+             outcome.failure.c_str(), a.alertid, body_text(a.stationmacaddress).c_str(),
+             body_text(a.apmacaddress).c_str(), utc_time(a.alerttimestamp).c_str()),
+      1);
 }
 
 void note_refused_recipients(const mail_settings& s, const mail_outcome& outcome) {
@@ -232,17 +244,20 @@ constexpr size_t kRefusalsWithoutAcceptance = 3;
 // has accepted another: a server that refuses every message (a policy, a
 // full mailbox) says nothing about any one alert, and those alerts stay
 // unmailed. Stops at the first failure of another kind (server away...):
-// the alerts not sent stay unmailed for the next cycle.
-void mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts,
-                     const mail_deadline& deadline) {
+// the alerts not sent stay unmailed for the next cycle. Returns how many stay
+// unmailed (those marked refused are done with).
+size_t mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts,
+                       const mail_deadline& deadline) {
   std::vector<std::pair<const unmailed_alert*, mail_outcome>> refused;
   bool any_accepted = false;
+  size_t mailed = 0;
   for (size_t i = 0; i < alerts.size(); ++i) {
     const unmailed_alert& a = alerts[i];
     if (deadline.passed()) {
-      write_log_db_entry(format("Alert mail through %s: %s", where(s).c_str(),
-                                deadline.text().c_str()) +
-                         stay_unmailed(alerts.size() - i));
+      record_unmailed(format("Alert mail through %s: %s", where(s).c_str(),
+                             deadline.text().c_str()) +
+                          stay_unmailed(alerts.size() - i),
+                      alerts.size() - i);
       break;
     }
     mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}), deadline);
@@ -250,60 +265,70 @@ void mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& 
       mark_alert_mail_state(a, kAlertMailed);
       note_refused_recipients(s, outcome);
       any_accepted = true;
+      ++mailed;
       continue;
     }
     if (!outcome.refused_for_content) {
-      write_log_db_entry(outcome.failure + stay_unmailed(alerts.size() - i));
+      record_unmailed(outcome.failure + stay_unmailed(alerts.size() - i), alerts.size() - i);
       break;
     }
     refused.emplace_back(&a, std::move(outcome));
     if (!any_accepted && refused.size() >= kRefusalsWithoutAcceptance) {
-      write_log_db_entry(format("Alert mail through %s: the server refused each of the first %zu "
-                                "alerts alone too, so it refuses every message",
-                                where(s).c_str(), refused.size()) +
-                         stay_unmailed(alerts.size()));
-      return;
+      record_unmailed(format("Alert mail through %s: the server refused each of the first %zu "
+                             "alerts alone too, so it refuses every message",
+                             where(s).c_str(), refused.size()) +
+                          stay_unmailed(alerts.size()),
+                      alerts.size());
+      return alerts.size();
     }
   }
   if (!any_accepted) {
     if (!refused.empty()) {
-      write_log_db_entry(refused.back().second.failure + " for each alert alone too" +
-                         stay_unmailed(refused.size()));
+      record_unmailed(refused.back().second.failure + " for each alert alone too" +
+                          stay_unmailed(refused.size()),
+                      refused.size());
     }
-    return;
+    return alerts.size();
   }
   for (const auto& [alert, outcome] : refused) mark_refused(*alert, outcome);
+  return alerts.size() - mailed - refused.size();
 }
 
 }  // namespace
 
-void mail_new_alerts(int32_t cycle_start) {
+std::optional<int32_t> mail_new_alerts(int32_t cycle_start) {
   const mail_settings settings = load_mail_settings();
   if (!settings.on) {
     end_mail_period();
-    return;
+    return std::nullopt;
   }
   const std::vector<unmailed_alert> alerts = load_unmailed_alerts(mail_period_start(cycle_start));
-  if (alerts.empty()) return;
+  const auto all = static_cast<int32_t>(alerts.size());
+  if (alerts.empty()) return 0;
   if (!settings.problem.empty()) {
-    write_log_db_entry(format("Alert mail not sent: %s; %zu %s unmailed.", settings.problem.c_str(),
-                              alerts.size(), alerts.size() == 1 ? "alert stays" : "alerts stay"));
-    return;
+    record_unmailed(format("Alert mail not sent: %s; %zu %s unmailed.", settings.problem.c_str(),
+                           alerts.size(), alerts.size() == 1 ? "alert stays" : "alerts stay"),
+                    alerts.size());
+    return all;
   }
   const mail_deadline deadline = start_mail_deadline();
   const mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts), deadline);
   if (outcome.accepted) {
     for (const unmailed_alert& a : alerts) mark_alert_mail_state(a, kAlertMailed);
     note_refused_recipients(settings, outcome);
-  } else if (!outcome.refused_for_content) {
-    write_log_db_entry(outcome.failure + stay_unmailed(alerts.size()));
-  } else if (alerts.size() == 1) {
+    return 0;
+  }
+  if (!outcome.refused_for_content) {
+    record_unmailed(outcome.failure + stay_unmailed(alerts.size()), alerts.size());
+    return all;
+  }
+  if (alerts.size() == 1) {
     // Alone, it cannot be told from a server that refuses everything; with
     // the next cycle's alerts it goes one by one.
-    write_log_db_entry(outcome.failure + stay_unmailed(1));
-  } else {
-    // One alert the server will not take must not hold back every other.
-    write_log_db_entry(outcome.failure + format("; the %zu alerts go one by one.", alerts.size()));
-    mail_one_by_one(settings, alerts, deadline);
+    record_unmailed(outcome.failure + stay_unmailed(1), 1);
+    return all;
   }
+  // One alert the server will not take must not hold back every other.
+  write_log_db_entry(outcome.failure + format("; the %zu alerts go one by one.", alerts.size()));
+  return static_cast<int32_t>(mail_one_by_one(settings, alerts, deadline));
 }

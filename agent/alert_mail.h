@@ -35,13 +35,16 @@
 #define QUORVANE_AGENT_ALERT_MAIL_H_
 
 #include <cstdint>
+#include <optional>
 
 // Relative to the working directory, beside the pid file: the start of the
 // current period with mail on, in Unix seconds.
 inline constexpr const char kAlertMailSinceFile[] = "../logs/alert-mail.since";
 
 // The mail step of a worker's cycle, after check_alerts. cycle_start is
-// get_time() taken before the cycle raised any alert.
-void mail_new_alerts(int32_t cycle_start);
+// get_time() taken before the cycle raised any alert. A message that does
+// not go is also a gap record (mail_not_sent, with the server's reply).
+// Returns the alerts left unmailed (0 when all went), none while mail is off.
+std::optional<int32_t> mail_new_alerts(int32_t cycle_start);
 
 #endif  // QUORVANE_AGENT_ALERT_MAIL_H_

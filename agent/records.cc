@@ -21,7 +21,8 @@ void clear_ap_entry(ap_entry* ap) {
   for (std::string* text :
        {&ap->apmacaddress, &ap->radio1macaddr, &ap->radio2macaddr, &ap->apipaddress,
         &ap->snmpcommunity, &ap->snmpv3username, &ap->snmpv3authpassphrase,
-        &ap->snmpv3privpassphrase, &ap->apuptime, &ap->model, &ap->firmwareversion}) {
+        &ap->snmpv3privpassphrase, &ap->snmpv3authkey, &ap->snmpv3privkey, &ap->apuptime,
+        &ap->model, &ap->firmwareversion}) {
     text->clear();
     text->shrink_to_fit();
   }

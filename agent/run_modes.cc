@@ -31,6 +31,7 @@
 #include "agent/settings.h"
 #include "agent/settings_file.h"
 #include "agent/snmp/tx_levels.h"
+#include "agent/spooled_cycle.h"
 
 namespace {
 
@@ -397,6 +398,7 @@ int write_pid_file() {
 void run_worker_cycle() {
   // Forked before the database is opened: see prepare_background_poller.
   prepare_background_poller();
+  if (spooling_on()) return run_spooling_worker_cycle(install_stop_handlers);
   if (!odbc_connect(&db_env, &db_conn)) return;
   install_stop_handlers();
   // Gaps noted while no process could write them: the supervisor's, and

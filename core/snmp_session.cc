@@ -24,6 +24,15 @@ oid* priv_protocol(int16_t code) {
   }
 }
 
+// A master key kept from an earlier read, into the session's key buffer of
+// *length bytes; false when it does not fit.
+bool use_saved_key(const std::string& key, u_char* buffer, size_t* length) {
+  if (key.size() > *length) return false;
+  std::memcpy(buffer, key.data(), key.size());
+  *length = key.size();
+  return true;
+}
+
 // Both USM protocol identifiers of the library have this many sub-identifiers.
 constexpr u_int kProtocolLength = 10;
 
@@ -52,9 +61,14 @@ SnmpOpenFailure set_v3_security(const ap_credentials& ap, netsnmp_session* sessi
   // which the library learns by discovery on the first request and then
   // applies to the key given here.
   const std::string& auth = ap.snmpv3authpassphrase;
-  if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
-                  reinterpret_cast<const u_char*>(auth.c_str()), text_length(auth),
-                  session->securityAuthKey, &session->securityAuthKeyLen) != SNMPERR_SUCCESS) {
+  if (!ap.snmpv3authkey.empty()) {
+    if (!use_saved_key(ap.snmpv3authkey, session->securityAuthKey, &session->securityAuthKeyLen)) {
+      return SnmpOpenFailure::kAuthKey;
+    }
+  } else if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
+                         reinterpret_cast<const u_char*>(auth.c_str()), text_length(auth),
+                         session->securityAuthKey,
+                         &session->securityAuthKeyLen) != SNMPERR_SUCCESS) {
     return SnmpOpenFailure::kAuthKey;
   }
   if (ap.snmpv3securitylevel != 3) return SnmpOpenFailure::kNone;
@@ -69,9 +83,14 @@ SnmpOpenFailure set_v3_security(const ap_credentials& ap, netsnmp_session* sessi
   // the cipher: RFC 3414 8.1.1.1 (DES) and RFC 3826 1.2 (AES) localise the
   // privacy pass phrase's Ku with the authentication algorithm.
   const std::string& priv = ap.snmpv3privpassphrase;
-  if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
-                  reinterpret_cast<const u_char*>(priv.c_str()), text_length(priv),
-                  session->securityPrivKey, &session->securityPrivKeyLen) != SNMPERR_SUCCESS) {
+  if (!ap.snmpv3privkey.empty()) {
+    if (!use_saved_key(ap.snmpv3privkey, session->securityPrivKey, &session->securityPrivKeyLen)) {
+      return SnmpOpenFailure::kPrivKey;
+    }
+  } else if (generate_Ku(session->securityAuthProto, session->securityAuthProtoLen,
+                         reinterpret_cast<const u_char*>(priv.c_str()), text_length(priv),
+                         session->securityPrivKey,
+                         &session->securityPrivKeyLen) != SNMPERR_SUCCESS) {
     return SnmpOpenFailure::kPrivKey;
   }
   return SnmpOpenFailure::kNone;
@@ -112,4 +131,24 @@ netsnmp_session* open_snmp_session(const ap_credentials& ap, SnmpOpenFailure* fa
   netsnmp_session* open = snmp_open(&session);
   if (open == nullptr) *failure = SnmpOpenFailure::kOpen;
   return open;
+}
+
+bool derive_master_keys(ap_credentials* ap) {
+  if (ap->snmpversion != 3 || ap->snmpv3securitylevel < 2) return true;
+  oid* auth_proto = auth_protocol(ap->snmpv3authprot);
+  if (auth_proto == nullptr) return false;
+  // As set_v3_security generates them: the authentication protocol's hash
+  // for both pass phrases.
+  auto derive = [&](const std::string& phrase, std::string* key) {
+    u_char buffer[USM_AUTH_KU_LEN];
+    size_t length = sizeof buffer;
+    if (generate_Ku(auth_proto, kProtocolLength, reinterpret_cast<const u_char*>(phrase.c_str()),
+                    text_length(phrase), buffer, &length) != SNMPERR_SUCCESS) {
+      return false;
+    }
+    key->assign(reinterpret_cast<const char*>(buffer), length);
+    return true;
+  };
+  if (!derive(ap->snmpv3authpassphrase, &ap->snmpv3authkey)) return false;
+  return ap->snmpv3securitylevel != 3 || derive(ap->snmpv3privpassphrase, &ap->snmpv3privkey);
 }

@@ -19,8 +19,8 @@
 // An access point's SNMP settings, named after the inventory's columns.
 // Texts end at their first zero byte, as the inventory's do.
 struct ap_credentials {
-  std::string apipaddress;    // the SNMP peer, which may name a port ("127.0.0.1:16161")
-  int16_t snmpversion = 0;    // 1 = v2c, 3 = v3
+  std::string apipaddress;  // the SNMP peer, which may name a port ("127.0.0.1:16161")
+  int16_t snmpversion = 0;  // 1 = v2c, 3 = v3
   std::string snmpcommunity;
   std::string snmpv3username;
   int16_t snmpv3securitylevel = 0;  // 1 noAuthNoPriv, 2 authNoPriv, 3 authPriv
@@ -28,6 +28,11 @@ struct ap_credentials {
   std::string snmpv3authpassphrase;
   int16_t snmpv3privprot = 0;  // 1 DES, 2 AES-128
   std::string snmpv3privpassphrase;
+  // The master keys (RFC 3414 A.2) of the two pass phrases, for credentials
+  // kept without the pass phrases (the agent's local copy of its
+  // inventory); when set, a session uses them as they are.
+  std::string snmpv3authkey;
+  std::string snmpv3privkey;
 };
 
 // Why no session was opened.
@@ -48,5 +53,12 @@ enum class SnmpOpenFailure {
 // a key failure the library's last error still describes it (for
 // snmp_perror), as nothing else has called the library since.
 netsnmp_session* open_snmp_session(const ap_credentials& credentials, SnmpOpenFailure* failure);
+
+// Fills snmpv3authkey (and, with privacy, snmpv3privkey) with the master
+// keys a session would generate from the pass phrases, so that the
+// credentials can be kept without them. True with nothing to do for other
+// versions and levels; false when a key cannot be generated (a session
+// would fail the same way).
+bool derive_master_keys(ap_credentials* credentials);
 
 #endif  // QUORVANE_CORE_SNMP_SESSION_H_

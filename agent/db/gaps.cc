@@ -135,7 +135,8 @@ bool decode_gap_line(std::string_view line, gap_record* gap) {
   if (name == std::end(kKindNames)) return false;
   gap_record parsed;
   parsed.kind = static_cast<gap_kind>(name - std::begin(kKindNames));
-  if (!unescape(fields[1], &parsed.apmacaddress) || !parse_int32(fields[2], &parsed.fromtimestamp) ||
+  if (!unescape(fields[1], &parsed.apmacaddress) ||
+      !parse_int32(fields[2], &parsed.fromtimestamp) ||
       !parse_int32(fields[3], &parsed.totimestamp) || !parse_int32(fields[4], &parsed.cyclecount) ||
       !unescape(fields[5], &parsed.detail)) {
     return false;

@@ -7,6 +7,7 @@
 #include "agent/db/statement.h"
 #include "agent/memory.h"
 #include "agent/records.h"
+#include "agent/spool.h"
 #include "core/values.h"
 
 agent_configuration agent_config = {};
@@ -129,6 +130,7 @@ void odbc_set_ap_message_size(const ap_entry& ap) {
 }
 
 void odbc_set_ap_timeout(const char* apipaddress) {
+  if (RecordedCycle* cycle = cycle_recording()) return cycle->ap_timeout(apipaddress);
   run_statement("odbc_set_ap_timeout",
                 format("UPDATE accesspoints SET timeouts=timeouts + 1 WHERE apipaddress='%s'",
                        sql_quote(apipaddress).c_str()),

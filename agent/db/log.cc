@@ -5,6 +5,7 @@
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
 #include "agent/globals.h"
+#include "agent/spool.h"
 #include "core/values.h"
 
 namespace {
@@ -20,6 +21,7 @@ void write_log_db_entry(std::string_view text) {
     diverted->emplace_back(until_zero(text));
     return;
   }
+  if (RecordedCycle* cycle = cycle_recording()) return cycle->log(until_zero(text));
   std::string sql =
       format("INSERT INTO logs VALUES (%d, '%s')", get_time(), sql_quote(text).c_str());
   run_statement("write_log_db_entry", sql, "Error writing log to DB (write_log_db_entry).");

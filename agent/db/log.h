@@ -11,6 +11,7 @@
 
 // Inserts one logs row with the current time and the text (up to its first
 // zero byte). A failed write prints the driver's diagnostics and is lost.
+// While a cycle is recorded (see spool.h), the row is recorded instead.
 void write_log_db_entry(std::string_view text);
 
 // Joins the pieces in order with nothing between them (each up to its first

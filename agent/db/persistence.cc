@@ -9,6 +9,7 @@
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
 #include "agent/globals.h"
+#include "agent/spool.h"
 
 namespace {
 
@@ -159,6 +160,7 @@ class ClientWriter {
 }  // namespace
 
 void update_ap_entries(const ap_entry* ap) {
+  if (RecordedCycle* cycle = cycle_recording()) return cycle->ap_state(*ap);
   const char* caption = "Error updating APs (update_ap_entries).";
   Statement statement("update_ap_entries");
   statement.prepare(
@@ -184,6 +186,9 @@ void update_ap_entries(const ap_entry* ap) {
 }
 
 void update_node_db_entry(const std::string& apmacaddress, int32_t count, int32_t timestamp) {
+  if (RecordedCycle* cycle = cycle_recording()) {
+    return cycle->clients(apmacaddress, count, timestamp);
+  }
   // One commit for all of the access point's clients instead of one per
   // statement.
   Transaction transaction(kOperation);

@@ -7,6 +7,9 @@
 
 #include "agent/records.h"
 
+// Both writers record into the cycle instead while one is recorded (see
+// spool.h), and are the ones that write it back later.
+
 // Writes the record's polled state into its accesspoints row (matched by
 // apmacaddress) and sets the row's timeouts counter back to 0.
 void update_ap_entries(const ap_entry* ap);

@@ -1,0 +1,182 @@
+#include "agent/spooled_cycle.h"
+
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/alert_mail.h"
+#include "agent/cycle.h"
+#include "agent/db/alerts.h"
+#include "agent/db/connection.h"
+#include "agent/db/gaps.h"
+#include "agent/db/health.h"
+#include "agent/db/inventory.h"
+#include "agent/db/retention.h"
+#include "agent/db/spooled_cycles.h"
+#include "agent/globals.h"
+#include "agent/records.h"
+#include "agent/saved_inventory.h"
+#include "agent/settings.h"
+#include "agent/spool.h"
+#include "agent/state_dir.h"
+
+namespace {
+
+constexpr Setting kSpool{"spool", "QUORVANE_SPOOL", "no"};
+constexpr Setting kSpoolLimit{"spool_limit_cycles", "QUORVANE_SPOOL_LIMIT_CYCLES", "1440"};
+
+std::string utc(int32_t at) {
+  std::time_t t = at;
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+// Leaves the connection, so that what follows (note_gap above all) knows
+// there is none.
+void drop_connection() {
+  odbc_disconnect(db_env, db_conn);
+  db_env = SQL_NULL_HENV;
+  db_conn = SQL_NULL_HDBC;
+}
+
+// The gap records of the outage that ended now, written once; the outage
+// file goes when they are in.
+void record_outage_end(const std::string& state) {
+  outage_record outage;
+  if (!load_outage(state, &outage)) return;
+  const int32_t now = get_time();
+  const int32_t written = outage.kept - outage.dropped;
+  std::vector<gap_record> gaps;
+  char detail[256];
+  std::snprintf(detail, sizeof detail,
+                "Database unreachable from %s to %s: %d %s kept, %d written.",
+                utc(outage.since).c_str(), utc(now).c_str(), outage.kept,
+                outage.kept == 1 ? "cycle" : "cycles", written);
+  gaps.push_back({gap_kind::kDatabaseUnreachable, "", outage.since, now, outage.kept, detail});
+  if (outage.dropped > 0) {
+    std::snprintf(detail, sizeof detail,
+                  "%d %s of %s to %s dropped from the full spool (spool_limit_cycles %ld); their "
+                  "readings are lost.",
+                  outage.dropped, outage.dropped == 1 ? "cycle" : "cycles",
+                  utc(outage.dropped_from).c_str(), utc(outage.dropped_to).c_str(),
+                  setting_number(kSpoolLimit));
+    gaps.push_back({gap_kind::kSpoolDropped, "", outage.dropped_from, outage.dropped_to,
+                    outage.dropped, detail});
+  }
+  if (write_gaps_once("outage-" + std::to_string(outage.since), outage.since, gaps)) {
+    end_outage(state);
+  }
+}
+
+// Writes the spool back, oldest cycle first, each followed by the alert
+// rules at its time. True when the spool is empty afterwards.
+bool replay_spool(const Spool& spool, const std::string& state) {
+  for (const std::string& key : spool.keys()) {
+    RecordedCycle cycle;
+    if (!spool.load(key, &cycle)) {
+      spool.set_aside(key);
+      const int32_t now = get_time();
+      note_gap({gap_kind::kSpoolDropped, "", now, now, 1,
+                "Spooled cycle " + key +
+                    " could not be read; its file is kept beside the spool "
+                    "as " +
+                    key + ".cycle.damaged."});
+      continue;
+    }
+    if (!write_cycle_once(cycle)) return false;
+    spool.remove(key);
+    ReplayClock clock(cycle.ended());
+    check_alerts();
+  }
+  record_outage_end(state);
+  return true;
+}
+
+// Puts the cycle into the spool; past the bound the oldest cycles go and
+// are counted in *outage. False when it could not be kept.
+bool add_to_spool(Spool& spool, const std::string& state, const RecordedCycle& cycle,
+                  outage_record* outage) {
+  long limit = setting_number(kSpoolLimit);
+  // The cycle at hand always fits.
+  if (limit < 1) limit = 1;
+  if (!make_state_directory(state) || !spool.add(cycle, limit, outage)) {
+    std::fprintf(stderr, "Spool: cycle %s could not be kept.\n", cycle.key().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool spooling_on() { return setting_switch(kSpool); }
+
+void run_spooling_worker_cycle(void (*after_connect)()) {
+  const std::string state = state_directory();
+  const int32_t cycle_start = get_time();
+  Spool spool(state);
+  bool connected = odbc_connect(&db_env, &db_conn) == 1;
+  if (!connected) {
+    std::fprintf(stderr, "Database unreachable: this cycle is kept in the spool.\n");
+    drop_connection();
+  } else {
+    after_connect();
+    write_pending_gaps();
+    if (!replay_spool(spool, state)) {
+      std::fprintf(stderr, "Database lost while the spool was written: this cycle is spooled.\n");
+      drop_connection();
+      connected = false;
+    }
+  }
+  if (connected) {
+    odbc_get_config();
+    odbc_get_APs();
+  } else if (!load_inventory(state)) {
+    std::fprintf(stderr, "No saved inventory in %s: nothing to poll without the database.\n",
+                 state.c_str());
+  }
+
+  RecordedCycle cycle(cycle_key(cycle_start), cycle_start);
+  record_cycle_writes(&cycle);
+  poll_all_aps();
+  record_cycle_writes(nullptr);
+
+  // The cycle is in the spool before it is written: a worker stopped while
+  // it writes leaves the file, which the next worker writes back (once: its
+  // mark tells whether the write took effect).
+  outage_record outage;
+  const bool in_outage = load_outage(state, &outage);
+  if (!in_outage) outage.since = cycle.started();
+  const int32_t dropped = outage.dropped;
+  const bool kept = add_to_spool(spool, state, cycle, &outage);
+  if (connected && write_cycle_once(cycle)) {
+    if (kept) spool.remove(cycle.key());
+    if (outage.dropped != dropped) save_outage(state, outage);
+    save_inventory(state);
+    free_ap_list();
+    check_alerts();
+    std::optional<int32_t> unmailed = mail_new_alerts(cycle_start);
+    prune_signals();
+    odbc_set_status();
+    odbc_set_health({get_time(), static_cast<int32_t>(spool.keys().size()), unmailed});
+    odbc_disconnect(db_env, db_conn);
+    return;
+  }
+  free_ap_list();
+  if (connected) {
+    std::fprintf(stderr, "Database lost before the cycle was committed: it is spooled.\n");
+    drop_connection();
+  }
+  ++outage.kept;
+  if (!kept) {
+    // Not kept anywhere: lost as a dropped cycle is, and counted with them.
+    if (outage.dropped == 0) outage.dropped_from = cycle.started();
+    outage.dropped_to = cycle.started();
+    ++outage.dropped;
+  }
+  save_outage(state, outage);
+}

@@ -1,0 +1,185 @@
+// Readings that survive a database outage: the real agent with spooling on,
+// a real database made unreachable and brought back, simulated access
+// points over v2c and v3.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/agent_tree.h"
+#include "tests/support/database.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/process.h"
+#include "tests/support/snmpsim.h"
+
+namespace {
+
+using e2e::Access;
+using e2e::AgentTree;
+using e2e::InventoryAp;
+
+constexpr const char kAp1Mac[] = "00:3A:99:A1:00:03";
+constexpr const char kAp2Mac[] = "00:3A:99:B2:00:03";
+constexpr const char kAuthPhrase[] = "shaaes-auth-phrase";
+// Clients the two simulated access points serve each cycle: a reading each.
+constexpr int kReadingsPerCycle = 8;
+
+class SpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qtest::SnmpSimOptions v2c;
+    v2c.communities = {{"public", qtest::snmpsim_data_file("ap1.snmprec")}};
+    sim1_ = std::make_unique<qtest::SnmpSim>(v2c);
+    qtest::SnmpSimOptions v3;
+    v3.communities = {{"probe", qtest::snmpsim_data_file("ap2.snmprec")}};
+    v3.v3_data_file = qtest::snmpsim_data_file("ap2.snmprec");
+    v3.v3_users = {{"shaaes", "SHA", kAuthPhrase, "AES", "shaaes-priv-phrase"}};
+    sim2_ = std::make_unique<qtest::SnmpSim>(v3);
+
+    InventoryAp ap1;
+    ap1.mac = kAp1Mac;
+    ap1.address = sim1_->address();
+    e2e::add_to_inventory(db_, ap1);
+    InventoryAp ap2;
+    ap2.mac = kAp2Mac;
+    ap2.address = sim2_->address();
+    ap2.version = 3;
+    ap2.community = "";
+    ap2.user = "shaaes";
+    ap2.level = 3;
+    ap2.authprot = 2;
+    ap2.authpass = kAuthPhrase;
+    ap2.privprot = 2;
+    ap2.privpass = "shaaes-priv-phrase";
+    e2e::add_to_inventory(db_, ap2);
+
+    agent_ = std::make_unique<AgentTree>(db_, Access::kEmbedded);
+    agent_->set_env("QUORVANE_SPOOL", "yes");
+    agent_->set_env("QUORVANE_STATE_DIR", state());
+  }
+
+  std::string state() const { return state_.file("state"); }
+  std::string scalar(const std::string& sql) const { return db_.scalar(sql); }
+  int signals() const { return std::stoi(scalar("SELECT COUNT(*) FROM signals")); }
+  std::vector<std::string> spooled() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir((state() + "/spool").c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+
+  // One cycle a minute after the last, with or without the database.
+  void cycle(bool database) {
+    clock_.advance(60);
+    agent_->set_env("QUORVANE_DB_NAME",
+                    database ? db_.embedded_name() : state_.file("no-such-dir/gone.fdb"));
+    agent_->daemon_cycles(1);
+  }
+
+  qtest::TestDatabase db_;
+  qtest::FixedClock clock_;
+  qtest::TempDir state_;
+  std::unique_ptr<qtest::SnmpSim> sim1_, sim2_;
+  std::unique_ptr<AgentTree> agent_;
+};
+
+TEST_F(SpoolTest, OutageCyclesAreKeptThenWrittenInOrderWithTheirTimesAndAGapRecord) {
+  cycle(true);
+  ASSERT_EQ(signals(), kReadingsPerCycle) << agent_->err();
+  const int32_t first = clock_.now();
+  EXPECT_EQ(scalar("SELECT lastcompletecycle FROM agenthealth"), std::to_string(first));
+
+  // The local copy of the inventory: the service user's alone, and without
+  // the version 3 pass phrases.
+  struct stat info;
+  ASSERT_EQ(stat((state() + "/inventory").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(state().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(qtest::read_file(state() + "/inventory").find(kAuthPhrase), std::string::npos);
+
+  const int kOutage = 3;
+  for (int i = 0; i < kOutage; ++i) cycle(false);
+  EXPECT_EQ(signals(), kReadingsPerCycle) << "nothing reaches the database while it is away";
+  EXPECT_EQ(spooled().size(), static_cast<size_t>(kOutage)) << agent_->err();
+
+  cycle(true);
+  const int32_t back = clock_.now();
+  EXPECT_EQ(signals(), kReadingsPerCycle * (kOutage + 2)) << agent_->err();
+  // Every cycle's readings at its own time, the v3 access point's too (its
+  // session started from the saved keys).
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT readingtimestamp) FROM signals"),
+            std::to_string(kOutage + 2));
+  for (int i = 0; i <= kOutage + 1; ++i) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals WHERE apmacaddress = '" + std::string(kAp2Mac) +
+                     "' AND readingtimestamp = " + std::to_string(first + 60 * i)),
+              "3")
+        << "cycle " << i;
+  }
+  EXPECT_TRUE(spooled().empty());
+  qtest::Rows gaps =
+      db_.query("SELECT kind, fromtimestamp, totimestamp, cyclecount, detail FROM gaps");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(*gaps[0][0], "database_unreachable");
+  EXPECT_EQ(*gaps[0][1], std::to_string(first + 60));
+  EXPECT_EQ(*gaps[0][2], std::to_string(back));
+  EXPECT_EQ(*gaps[0][3], std::to_string(kOutage));
+  EXPECT_NE(gaps[0][4]->find("3 cycles kept, 3 written"), std::string::npos) << *gaps[0][4];
+  EXPECT_EQ(scalar("SELECT lastcompletecycle || '/' || spooldepth FROM agenthealth"),
+            std::to_string(back) + "/0");
+  EXPECT_NE(access((state() + "/outage").c_str(), F_OK), 0);
+}
+
+TEST_F(SpoolTest, ACycleFoundAgainAfterItWasWrittenIsNotWrittenTwice) {
+  cycle(true);
+  cycle(false);
+  ASSERT_EQ(spooled().size(), 1u) << agent_->err();
+  // A worker killed after its commit and before it removed the file leaves
+  // the file behind: keep a copy, and put it back after the write-back.
+  const std::string file = state() + "/spool/" + spooled()[0];
+  const std::string copy = qtest::read_file(file);
+  cycle(true);
+  ASSERT_EQ(signals(), kReadingsPerCycle * 3) << agent_->err();
+  qtest::write_file(file, copy);
+  cycle(true);
+  EXPECT_EQ(signals(), kReadingsPerCycle * 4) << "the spooled cycle counted once";
+  EXPECT_TRUE(spooled().empty());
+}
+
+TEST_F(SpoolTest, AFullSpoolDropsItsOldestCyclesAndSaysSo) {
+  agent_->set_env("QUORVANE_SPOOL_LIMIT_CYCLES", "2");
+  cycle(true);
+  const int32_t first = clock_.now();
+  for (int i = 0; i < 4; ++i) cycle(false);
+  EXPECT_EQ(spooled().size(), 2u);
+  cycle(true);
+  // The first cycle, the last two of the outage and the new one.
+  EXPECT_EQ(signals(), kReadingsPerCycle * 4) << agent_->err();
+  EXPECT_EQ(scalar("SELECT MIN(readingtimestamp) FROM signals WHERE readingtimestamp > " +
+                   std::to_string(first)),
+            std::to_string(first + 3 * 60));
+  EXPECT_EQ(scalar("SELECT CAST(LIST(kind || ':' || cyclecount, ' ') AS VARCHAR(200)) FROM "
+                   "(SELECT kind, cyclecount FROM gaps ORDER BY kind)"),
+            "database_unreachable:4 spool_dropped:2");
+  EXPECT_EQ(scalar("SELECT fromtimestamp || '-' || totimestamp FROM gaps WHERE kind = "
+                   "'spool_dropped'"),
+            std::to_string(first + 60) + "-" + std::to_string(first + 120));
+}
+
+TEST_F(SpoolTest, WithoutSpoolingAnUnreachableDatabaseEndsTheCycleAndKeepsNothing) {
+  agent_->set_env("QUORVANE_SPOOL", "no");
+  cycle(false);
+  cycle(true);
+  EXPECT_EQ(signals(), kReadingsPerCycle);
+  EXPECT_NE(access(state().c_str(), F_OK), 0) << "no state directory is made";
+}
+
+}  // namespace
