@@ -15,65 +15,11 @@
 #include <cstring>
 #include <utility>
 
+#include "agent/byte_codec.h"
 #include "agent/db/log.h"
 #include "agent/memory.h"
 
 namespace {
-
-// The result travels as a flat byte string: numbers as 4 bytes in this
-// machine's order (parent and child are the same program), texts as their
-// length and bytes.
-class Writer {
- public:
-  void number(int32_t value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
-  void text(const std::string& value) {
-    number(static_cast<int32_t>(value.size()));
-    bytes_ += value;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// Reads what Writer wrote; every read is checked against what is left, so a
-// short result (a child that ended early) is refused, never overrun.
-class Reader {
- public:
-  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
-  bool number(int32_t* value) {
-    if (bytes_.size() - at_ < sizeof *value) return false;
-    std::memcpy(value, bytes_.data() + at_, sizeof *value);
-    at_ += sizeof *value;
-    return true;
-  }
-  bool number(int16_t* value) {
-    int32_t wide = 0;
-    if (!number(&wide)) return false;
-    *value = static_cast<int16_t>(wide);
-    return true;
-  }
-  bool flag(bool* value) {
-    int32_t wide = 0;
-    if (!number(&wide)) return false;
-    *value = wide != 0;
-    return true;
-  }
-  bool text(std::string* value) {
-    int32_t length = 0;
-    if (!number(&length) || length < 0 || bytes_.size() - at_ < static_cast<size_t>(length)) {
-      return false;
-    }
-    value->assign(bytes_, at_, static_cast<size_t>(length));
-    at_ += static_cast<size_t>(length);
-    return true;
-  }
-  bool done() const { return at_ == bytes_.size(); }
-
- private:
-  const std::string& bytes_;
-  size_t at_ = 0;
-};
 
 // The record's polled fields, in one order for both directions.
 std::array<std::string*, 6> polled_texts(ap_entry* ap) {
@@ -88,7 +34,7 @@ std::array<int16_t*, 7> polled_numbers(ap_entry* ap) {
 
 std::string encode_result(ap_entry* ap, PollOutcome outcome,
                           const std::vector<std::string>& log_texts) {
-  Writer out;
+  ByteWriter out;
   out.number(static_cast<int32_t>(outcome));
   out.number(static_cast<int32_t>(log_texts.size()));
   for (const std::string& text : log_texts) out.text(text);
@@ -118,7 +64,7 @@ std::string encode_result(ap_entry* ap, PollOutcome outcome,
 bool decode_result(const std::string& bytes, ap_entry* ap, PollOutcome* outcome,
                    std::vector<std::string>* log_texts) {
   assert(node_list == nullptr && node_count == 0 && "the clients of one access point at a time");
-  Reader in(bytes);
+  ByteReader in(bytes);
   int32_t code = 0, rows = 0;
   if (!in.number(&code) || code < 0 || code > static_cast<int32_t>(PollOutcome::kCollected) ||
       !in.number(&rows) || rows < 0) {
@@ -188,9 +134,13 @@ bool read_all(int fd, std::string* bytes) {
 }
 
 // The inventory fields a poll needs, in one order for both directions.
-std::array<std::string*, 5> inventory_texts(ap_credentials* ap) {
-  return {&ap->apipaddress, &ap->snmpcommunity, &ap->snmpv3username, &ap->snmpv3authpassphrase,
-          &ap->snmpv3privpassphrase};
+// The saved master keys travel too: while the database is away the
+// inventory comes from the local copy, which has them instead of the pass
+// phrases.
+std::array<std::string*, 7> inventory_texts(ap_credentials* ap) {
+  return {&ap->apipaddress,          &ap->snmpcommunity,        &ap->snmpv3username,
+          &ap->snmpv3authpassphrase, &ap->snmpv3privpassphrase, &ap->snmpv3authkey,
+          &ap->snmpv3privkey};
 }
 std::array<int16_t*, 4> inventory_numbers(ap_credentials* ap) {
   return {&ap->snmpversion, &ap->snmpv3securitylevel, &ap->snmpv3authprot, &ap->snmpv3privprot};
@@ -198,14 +148,14 @@ std::array<int16_t*, 4> inventory_numbers(ap_credentials* ap) {
 
 std::string encode_inventory(const ap_entry& ap) {
   ap_credentials fields = ap;
-  Writer out;
+  ByteWriter out;
   for (std::string* text : inventory_texts(&fields)) out.text(*text);
   for (int16_t* number : inventory_numbers(&fields)) out.number(*number);
   return out.bytes();
 }
 
 bool decode_inventory(const std::string& bytes, ap_entry* ap) {
-  Reader in(bytes);
+  ByteReader in(bytes);
   for (std::string* text : inventory_texts(ap)) {
     if (!in.text(text)) return false;
   }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "agent/alert_mail.h"
@@ -23,6 +24,7 @@
 #include "agent/db/alerts.h"
 #include "agent/db/connection.h"
 #include "agent/db/gaps.h"
+#include "agent/db/health.h"
 #include "agent/db/inventory.h"
 #include "agent/db/retention.h"
 #include "agent/globals.h"
@@ -410,9 +412,10 @@ void run_worker_cycle() {
   poll_all_aps();
   free_ap_list();
   check_alerts();
-  mail_new_alerts(cycle_start);
+  std::optional<int32_t> unmailed = mail_new_alerts(cycle_start);
   prune_signals();
   odbc_set_status();
+  odbc_set_health({get_time(), 0, unmailed});
   odbc_disconnect(db_env, db_conn);
 }
 

@@ -602,24 +602,40 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
   EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
   // OpenMetrics ABNF: a label value is any character but '"', '\\' and line
   // feed, or one of the escapes \\, \" and \n.
-  const std::regex sample(R"(([a-z_]+)\{([a-z]+="([^"\\\n]|\\[\\"n])*"(,[a-z]+="([^"\\\n]|\\[\\"n])*")*)\} -?[0-9]+)");
-  const std::regex comment(R"(# (TYPE [a-z_]+ gauge|UNIT [a-z_]+ [a-z]+|HELP [a-z_]+ .+|EOF))");
-  std::set<std::string> declared, sampled;
+  const std::regex sample(R"(([a-z_]+)(\{([a-z]+="([^"\\\n]|\\[\\"n])*"(,[a-z]+="([^"\\\n]|\\[\\"n])*")*)\})? -?[0-9]+)");
+  const std::regex comment(R"(# (TYPE [a-z_]+ (gauge|counter)|UNIT [a-z_]+ [a-z]+|HELP [a-z_]+ .+|EOF))");
+  std::set<std::string> declared, counters, sampled;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::smatch match;
     if (std::regex_match(line, match, comment)) {
-      if (line.rfind("# TYPE ", 0) == 0) declared.insert(line.substr(7, line.find(' ', 7) - 7));
+      if (line.rfind("# TYPE ", 0) == 0) {
+        const std::string name = line.substr(7, line.find(' ', 7) - 7);
+        declared.insert(name);
+        if (line.find(" counter") != std::string::npos) counters.insert(name);
+      }
       continue;
     }
     ASSERT_TRUE(std::regex_match(line, match, sample)) << line;
-    EXPECT_TRUE(declared.count(match[1])) << "sample before its family: " << line;
-    sampled.insert(match[1]);
+    // A counter's samples are its family's name with _total.
+    std::string family = match[1];
+    if (family.size() > 6 && family.compare(family.size() - 6, 6, "_total") == 0 &&
+        counters.count(family.substr(0, family.size() - 6))) {
+      family.resize(family.size() - 6);
+    } else {
+      EXPECT_FALSE(counters.count(family)) << "a counter's sample without _total: " << line;
+    }
+    EXPECT_TRUE(declared.count(family)) << "sample before its family: " << line;
+    sampled.insert(family);
   }
   EXPECT_EQ(sampled, (std::set<std::string>{"quorvane_ap_up", "quorvane_ap_last_answer_seconds", "quorvane_ap_clients",
                                             "quorvane_client_rssi_dbm", "quorvane_client_snr_db",
-                                            "quorvane_client_rate_mbps", "quorvane_alerts"}));
+                                            "quorvane_client_rate_mbps", "quorvane_alerts",
+                                            "quorvane_agent_last_complete_cycle_seconds",
+                                            "quorvane_agent_cycles_failed", "quorvane_agent_spool_depth",
+                                            "quorvane_mail_failures"}))
+      << "no unmailed alerts while alert mail is off";
   const std::string ap1 = std::string("{ap=\"") + kAp1Mac + "\",address=\"" + ap1_->address() + "\"}";
   EXPECT_NE(text.find("quorvane_ap_up" + ap1 + " 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("quorvane_ap_clients" + ap1 + " 5\n"), std::string::npos) << text;
@@ -629,6 +645,41 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
   // The SSID we"b\n<line feed>x, escaped.
   EXPECT_NE(text.find("ssid=\"we\\\"b\\\\n\\nx\""), std::string::npos) << text;
   EXPECT_NE(text.find("quorvane_alerts{kind=\"weak signal in a row\",status=\"new\"}"), std::string::npos);
+}
+
+// The agent's health: the overview's line and /metrics from the health row
+// and the gap records, the same facts in both.
+TEST_F(ConsoleApi, HealthLineAndMetricsCountTheGapsTheAgentRecorded) {
+  json health = get("/api/overview")["health"];
+  EXPECT_EQ(health["state"], "ok") << health.dump();
+  EXPECT_FALSE(health["last_complete_cycle"].is_null());
+  EXPECT_TRUE(health["unmailed_alerts"].is_null()) << "alert mail is off";
+  EXPECT_EQ(health["last_gap"], nullptr);
+  EXPECT_EQ(health["line"].get<std::string>().rfind("Last complete cycle ", 0), 0u) << health.dump();
+
+  db_->exec_all({"INSERT INTO gaps VALUES ('database_unreachable', NULL, 100, 700, 10, 'Database unreachable: 10 kept')",
+                 "INSERT INTO gaps VALUES ('database_unreachable', NULL, 900, 1000, 2, 'again')",
+                 "INSERT INTO gaps VALUES ('poller_killed', '" + std::string(kAp1Mac) + "', 1100, 1100, 1, 'killed')",
+                 "INSERT INTO gaps VALUES ('mail_not_sent', NULL, 1200, 1200, 3, '554 no <b>thanks</b>')",
+                 "UPDATE agenthealth SET spooldepth = 4, unmailedalerts = 3"});
+  health = get("/api/overview")["health"];
+  EXPECT_EQ(health["cycles_failed"], (json{{"database_unreachable", 12}, {"spool_dropped", 0},
+                                           {"worker_ended", 0}, {"poller_killed", 1}}));
+  EXPECT_EQ(health["mail_failures"], 1);
+  EXPECT_EQ(health["spool_depth"], 4);
+  EXPECT_EQ(health["last_gap"]["detail"], "554 no <b>thanks</b>") << "a text, passed as it is for the page to show";
+  const std::string line = health["line"];
+  EXPECT_NE(line.find("4 cycles waiting in the agent's spool. 3 alerts not mailed."), std::string::npos) << line;
+  httplib::Result metrics = client_->Get("/metrics", headers(session_));
+  ASSERT_TRUE(metrics);
+  for (const char* expected : {"quorvane_agent_cycles_failed_total{reason=\"database_unreachable\"} 12\n",
+                               "quorvane_agent_cycles_failed_total{reason=\"poller_killed\"} 1\n",
+                               "quorvane_agent_cycles_failed_total{reason=\"spool_dropped\"} 0\n",
+                               "quorvane_agent_spool_depth 4\n", "quorvane_alerts_unmailed 3\n",
+                               "quorvane_mail_failures_total 1\n"}) {
+    EXPECT_NE(metrics->body.find(expected), std::string::npos) << expected << metrics->body;
+  }
+  db_->exec_all({"DELETE FROM gaps", "UPDATE agenthealth SET spooldepth = 0, unmailedalerts = NULL"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "web/src/console.h"
+#include "web/src/health.h"
 #include "web/src/password.h"
 #include "web/src/queries.h"
 #include "web/src/text.h"
@@ -122,6 +123,31 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
   for (const auto& [key, count] : alerts) {
     out += "quorvane_alerts{kind=\"" + label_value(key.first) + "\",status=\"" + key.second + "\"} " +
            std::to_string(count) + "\n";
+  }
+
+  const AgentHealth health = load_agent_health(db);
+  if (health.known) {
+    family(out, "quorvane_agent_last_complete_cycle_seconds", "gauge", "seconds",
+           "When the agent's last complete cycle ended, in seconds since 1970.");
+    if (health.last_complete_cycle) {
+      out += "quorvane_agent_last_complete_cycle_seconds " + std::to_string(*health.last_complete_cycle) + "\n";
+    }
+    family(out, "quorvane_agent_cycles_failed", "counter", nullptr,
+           "Cycles that did not reach the database on time, by reason (gap records).");
+    for (const auto& [reason, cycles] : health.cycles_failed) {
+      out += "quorvane_agent_cycles_failed_total{reason=\"" + label_value(reason) + "\"} " + std::to_string(cycles) +
+             "\n";
+    }
+    family(out, "quorvane_agent_spool_depth", "gauge", nullptr,
+           "Cycles waiting in the agent's spool when it last reached the database.");
+    out += "quorvane_agent_spool_depth " + std::to_string(health.spool_depth) + "\n";
+    family(out, "quorvane_alerts_unmailed", "gauge", nullptr,
+           "Alerts alert mail has yet to deliver (absent while mail is off).");
+    if (health.unmailed_alerts) {
+      out += "quorvane_alerts_unmailed " + std::to_string(*health.unmailed_alerts) + "\n";
+    }
+    family(out, "quorvane_mail_failures", "counter", nullptr, "Alert mail messages that did not go.");
+    out += "quorvane_mail_failures_total " + std::to_string(health.mail_failures) + "\n";
   }
   out += "# EOF\n";
   return out;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "web/src/console.h"
+#include "web/src/health.h"
 #include "web/src/levels.h"
 #include "web/src/queries.h"
 
@@ -75,6 +76,21 @@ json overview(Db& db, AnswerTracker& answers) {
   }
   result["access_points"] = aps;
   result["open_alerts"] = query_alerts(db, "open");
+  const AgentHealth health = load_agent_health(db);
+  json failed = json::object();
+  for (const auto& [kind, cycles] : health.cycles_failed) failed[kind] = cycles;
+  auto optional = [](const std::optional<int64_t>& value) { return value ? json(*value) : json(nullptr); };
+  result["health"] = json{{"state", health_state(health, now)},
+                          {"line", health_line(health, now)},
+                          {"last_complete_cycle", optional(health.last_complete_cycle)},
+                          {"spool_depth", health.spool_depth},
+                          {"unmailed_alerts", optional(health.unmailed_alerts)},
+                          {"cycles_failed", failed},
+                          {"mail_failures", health.mail_failures},
+                          {"last_gap", health.last_gap_at ? json{{"at", *health.last_gap_at},
+                                                                 {"kind", health.last_gap_kind},
+                                                                 {"detail", health.last_gap_detail}}
+                                                          : json(nullptr)}};
   return result;
 }
 

@@ -102,6 +102,17 @@
                     el('a', {href: '/alerts.html'}, 'see all')) : null];
   }
 
+  // The agent's health line: green while cycles complete and nothing waits,
+  // amber when the spool or alert mail is behind, red when no cycle completes.
+  function showHealth(health) {
+    const line = document.getElementById('health');
+    const behind = health.spool_depth > 0 || (health.unmailed_alerts || 0) > 0;
+    const tone = health.state === 'ok' ? (behind ? 'warn' : 'good') : 'bad';
+    line.className = `notice ${tone}`;
+    line.dataset.state = health.state;
+    line.textContent = health.line;
+  }
+
   async function refresh() {
     const error = document.getElementById('refresh-error');
     const list = document.getElementById('access-points');
@@ -120,6 +131,7 @@
       return;
     }
     error.textContent = '';
+    showHealth(data.health);
     clear(document.getElementById('summary')).append(...summary(data));
     clear(list);
     if (!data.access_points.length) {
