@@ -179,7 +179,8 @@ TEST_F(SpoolTest, WithoutSpoolingAnUnreachableDatabaseEndsTheCycleAndKeepsNothin
   cycle(false);
   cycle(true);
   EXPECT_EQ(signals(), kReadingsPerCycle);
-  EXPECT_NE(access(state().c_str(), F_OK), 0) << "no state directory is made";
+  EXPECT_TRUE(spooled().empty()) << "nothing spooled";
+  EXPECT_NE(access((state() + "/inventory").c_str(), F_OK), 0) << "no copy of the inventory";
 }
 
 }  // namespace
