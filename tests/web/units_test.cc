@@ -51,6 +51,36 @@ TEST(WebSettings, TheSharedReaderSwitchesInAnyCaseAndTheEnvironmentWins) {
   for (const char* name : variables) unsetenv(name);
 }
 
+TEST(WebSettings, ConnectionPoolBoundsOutsideTheirRangeKeepTheDefault) {
+  qtest::TempDir dir;
+  const char* variables[] = {"QUORVANE_WEB_CONF", "QUORVANE_WEB_DB_POOL_SIZE", "QUORVANE_WEB_DB_POOL_WAIT",
+                             "QUORVANE_WEB_DB_POOL_IDLE"};
+  for (const char* name : variables) unsetenv(name);
+  setenv("QUORVANE_WEB_CONF", dir.file("web.conf").c_str(), 1);
+  qtest::write_file(dir.file("web.conf"), "db_pool_size = 8\ndb_pool_wait = 2\ndb_pool_idle = 300\n");
+  std::string problems;
+  qweb::WebSettings settings = qweb::load_web_settings(&problems);
+  EXPECT_EQ(problems, "");
+  EXPECT_EQ(settings.db_pool.size, 8u);
+  EXPECT_EQ(settings.db_pool.wait, std::chrono::seconds(2));
+  EXPECT_EQ(settings.db_pool.idle, std::chrono::seconds(300));
+
+  const qweb::DbPoolLimits defaults;
+  for (const char* size : {"0", "65", "four", "-1"}) {
+    setenv("QUORVANE_WEB_DB_POOL_SIZE", size, 1);
+    problems.clear();
+    settings = qweb::load_web_settings(&problems);
+    EXPECT_EQ(settings.db_pool.size, defaults.size) << size;
+    EXPECT_NE(problems.find("db_pool_size"), std::string::npos) << size << ": " << problems;
+    EXPECT_EQ(settings.db_pool.wait, std::chrono::seconds(2)) << "the others keep the file's values";
+  }
+  setenv("QUORVANE_WEB_DB_POOL_WAIT", "0", 1);
+  problems.clear();
+  EXPECT_EQ(qweb::load_web_settings(&problems).db_pool.wait, defaults.wait);
+  EXPECT_NE(problems.find("db_pool_wait"), std::string::npos) << problems;
+  for (const char* name : variables) unsetenv(name);
+}
+
 TEST(LoginThrottle, WaitsDoubleAfterTheFreeFailuresAndSuccessForgets) {
   using Clock = qweb::LoginThrottle::Clock;
   Clock::time_point now = Clock::now();

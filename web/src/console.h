@@ -7,6 +7,7 @@
 #include "web/src/http.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -36,6 +37,8 @@ struct HttpError : std::runtime_error {
 struct Context {
   WebSettings settings;
   std::string connection_string;
+  // The requests' connections; without it each request connects anew.
+  std::unique_ptr<DbPool> db_pool;
   SessionStore sessions;
   LoginThrottle throttle;
   HistoryCache history;
@@ -43,7 +46,10 @@ struct Context {
   // Net-SNMP's single-session calls are not made from two threads at once.
   std::mutex snmp_mutex;
 
-  Db open_db() const { return Db(connection_string); }
+  Db open_db() const {
+    if (db_pool) return Db(*db_pool);
+    return Db(connection_string);
+  }
   bool tls() const { return !settings.tls_cert.empty(); }
 };
 

@@ -1,21 +1,25 @@
-// The console's database access: one short ODBC connection per request, in
-// the driver's auto-commit mode, so that no transaction of the console
-// outlives the request that needed it and the agent's workers never wait
-// on the console. Every value reaches SQL as a bound parameter.
+// The console's database access: a connection per request, taken from the
+// console's pool (see db_pool.h) or made for one piece of work, in the
+// driver's auto-commit mode, so that no transaction of the console outlives
+// the request that needed it and the agent's workers never wait on the
+// console. Every value reaches SQL as a bound parameter.
 #ifndef QUORVANE_WEB_DB_H_
 #define QUORVANE_WEB_DB_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/odbc.h"
+#include "web/src/db_pool.h"
 
 namespace qweb {
 
-// The database cannot be reached (connect failed): the request answers 503.
+// The database cannot be reached (connect failed, the connection was lost,
+// or no pooled connection freed up in time): the request answers 503.
 struct DbUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -36,11 +40,17 @@ using Cell = OdbcCell;
 using Row = OdbcRow;
 
 // The shared ODBC connection with the console's failure policy: every
-// failure is thrown.
+// failure is thrown, a lost connection as DbUnavailable.
 class Db {
  public:
   // Connects with the full ODBC connection string; throws DbUnavailable.
   explicit Db(const std::string& connection_string);
+  // Takes a connection from the pool, handed back when this goes (a
+  // transaction left open is rolled back first). The first statement on a
+  // reused connection that finds it lost (the database restarted, the
+  // attachment was ended) runs again once on a new one. Throws
+  // DbUnavailable.
+  explicit Db(DbPool& pool);
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -59,7 +69,18 @@ class Db {
   void rollback();
 
  private:
-  OdbcConnection connection_;
+  // Runs one step; a failure is thrown, and one that lost the connection
+  // marks it broken so that it never returns to the pool.
+  // A statement that finds a reused connection lost before anything ran on
+  // it runs again on a new one (in a new transaction when one was begun).
+  OdbcResult checked(OdbcResult result);
+  OdbcResult run(const std::string& sql, const std::vector<Param>& params);
+
+  DbPool* pool_ = nullptr;  // null: the connection is this object's alone
+  std::unique_ptr<OdbcConnection> connection_;
+  bool reused_ = false;  // from the pool, and no statement ran on it yet
+  bool broken_ = false;
+  Isolation isolation_ = Isolation::kReadCommitted;  // of the transaction begun
 };
 
 // Value helpers for fetched cells.

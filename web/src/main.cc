@@ -150,6 +150,7 @@ int serve() {
   context.settings = qweb::load_web_settings(&problems);
   if (!problems.empty()) std::fprintf(stderr, "quorvaneweb: settings: %s", problems.c_str());
   context.connection_string = qweb::console_connection_string(context.settings);
+  context.db_pool = std::make_unique<qweb::DbPool>(context.connection_string, context.settings.db_pool);
   if (context.settings.user.empty() || context.settings.password_hash.empty()) {
     std::fprintf(stderr, "quorvaneweb: warning: no console user or password set, so nobody can log in; "
                          "run quorvaneweb --set-password USER\n");

@@ -97,6 +97,23 @@ WebSettings load_web_settings(std::string* problems) {
       }
     }
   }
+  // A whole number in [least, most], else the fallback and a problem noted.
+  auto bounded = [&](const Setting& setting, long least, long most, long fallback) {
+    std::optional<std::string> text = file.find(setting);
+    if (!text) return fallback;
+    std::optional<long> value = parse_number(*text);
+    if (value && *value >= least && *value <= most) return *value;
+    *problems += std::string(setting.key) + ": \"" + *text + "\" is no number from " + std::to_string(least) +
+                 " to " + std::to_string(most) + "; using " + std::to_string(fallback) + "\n";
+    return fallback;
+  };
+  DbPoolLimits& pool = settings.db_pool;
+  pool.size = static_cast<size_t>(
+      bounded({"db_pool_size", "QUORVANE_WEB_DB_POOL_SIZE", ""}, 1, 64, static_cast<long>(pool.size)));
+  pool.wait = std::chrono::seconds(bounded({"db_pool_wait", "QUORVANE_WEB_DB_POOL_WAIT", ""}, 1, 600,
+                                           std::chrono::duration_cast<std::chrono::seconds>(pool.wait).count()));
+  pool.idle = std::chrono::seconds(bounded({"db_pool_idle", "QUORVANE_WEB_DB_POOL_IDLE", ""}, 1, 86400,
+                                           std::chrono::duration_cast<std::chrono::seconds>(pool.idle).count()));
   if (settings.tls_cert.empty() != settings.tls_key.empty()) {
     *problems += "tls_cert and tls_key go together; serving without TLS\n";
     settings.tls_cert.clear();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "web/src/db_pool.h"
+
 namespace qweb {
 
 struct WebSettings {
@@ -26,6 +28,7 @@ struct WebSettings {
   std::string static_dir;     // the pages
   std::string db_user = "quorvaneweb";
   std::string db_password;
+  DbPoolLimits db_pool;  // db_pool_size, db_pool_wait and db_pool_idle (seconds)
 };
 
 // The settings file's path.
