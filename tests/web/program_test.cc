@@ -306,7 +306,11 @@ TEST(ThroughTheServer, TheConsoleWorksUnchanged) {
   EXPECT_EQ(overview["access_points"][0]["levels"][4]["desired"], 5);
   json thresholds{{"rssi", -75}, {"snr", 15}, {"window_length", 10}, {"window_count", 4}, {"consecutive_count", 3}};
   EXPECT_EQ(client->Put("/api/settings/thresholds", headers(session), thresholds.dump(), "application/json")->status, 200);
-  EXPECT_EQ(db.scalar("SELECT rssithreshold FROM configuration"), "-75");
+  // Read through the server too: the console keeps its connection open,
+  // and the server holds the file while anyone is attached.
+  const std::string agent_login = std::string("DRIVER=") + kDriverName + ";DBNAME=" + db.server_name() +
+                                  ";UID=quorvaneagent;PWD=" + qtest::server_password();
+  EXPECT_EQ(qtest::odbc_query(agent_login, "SELECT rssithreshold FROM configuration").at(0).at(0), "-75");
 }
 
 }  // namespace
