@@ -484,6 +484,9 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
             return card && card.innerText.includes("AIR-CAP2602I-E-K9") && card.querySelector(".badge.good");
         })()''' % AP2, 45, 'the agent to poll the new access point')
         self.assertIn('3 clients', b.text('.ap-card[data-mac="%s"]' % AP2))
+        # The agent's health line: cycles complete, nothing waits.
+        self.assertTrue(b.text('#health').startswith('Last complete cycle '), b.text('#health'))
+        self.assertEqual(b.evaluate('document.getElementById("health").className'), 'notice good')
         self.assert_no_page_errors()
         self.shot('overview-after-adding')
 
