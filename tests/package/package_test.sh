@@ -243,6 +243,10 @@ fi
 grep -qF "${password_line#password = }" "$work/install.log" && fail "the install's output shows the password"
 [ "$(in_root stat -c %U /usr/lib/quorvane-monitor/bin/../logs/)" = "$user" ] ||
     fail "the agent cannot write its logs/ directory"
+# Spooling is on as installed: its state/ is the agent's alone.
+grep -qx "spool = yes" "$settings" || fail "the installed settings do not spool"
+[ "$(in_root stat -c '%U %a' /usr/lib/quorvane-monitor/bin/../state/)" = "$user 700" ] ||
+    fail "the agent's state/ is not its own, mode 0700"
 in_root test -e /usr/lib/quorvane-monitor/bin/../conf/quorvaneagent.conf ||
     fail "the agent cannot find its settings from bin/"
 in_root odbcinst -q -d -n "$driver_name" | grep -qx "Driver=/usr/lib/quorvane-monitor/lib/libquorvaneodbc.so" ||
