@@ -159,7 +159,9 @@ TEST_F(LifecycleTest, AWorkerPastItsDeadlineIsEndedAndRecorded) {
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s));
   std::string fact = "Worker " + std::to_string(worker) +
                      " was still running at its deadline of 3 seconds and was ended";
-  EXPECT_NE(agent.err().find(fact), std::string::npos) << agent.err();
+  // The supervisor says so once it has reaped the worker, a moment after.
+  EXPECT_TRUE(qtest::wait_until([&] { return agent.err().find(fact) != std::string::npos; }, 10s))
+      << agent.err();
   EXPECT_GE(gaps_with("worker_ended", fact, 20s), 1) << agent.err();
   EXPECT_TRUE(qtest::process_running(supervisor));
   // Recorded once: the next worker took it from the state directory.

@@ -14,22 +14,30 @@ std::string console_program() { return qtest::binary_dir() + "/bin/quorvaneweb";
 
 ConsoleProcess::ConsoleProcess(const std::vector<std::pair<std::string, std::string>>& db_env,
                                const std::map<std::string, std::string>& extra_env) {
-  port_ = qtest::free_port(false);
   qtest::write_file(dir_.file("quorvaneweb.conf"),
                     "# test console\nuser = " + std::string(kUser) +
                         "\npassword_hash = " + qweb::hash_password(kPassword) + "\n");
-  qtest::RunOptions options;
-  options.cwd = dir_.path();
-  for (const auto& [name, value] : db_env) options.env[name] = value;
-  options.env["QUORVANE_WEB_CONF"] = dir_.file("quorvaneweb.conf");
-  options.env["QUORVANE_WEB_PORT"] = std::to_string(port_);
-  for (const auto& [name, value] : extra_env) options.env[name] = value;
-  process_ = std::make_unique<qtest::Background>(std::vector<std::string>{console_program()}, options,
-                                                 dir_.file("out"), dir_.file("err"));
-  bool listening = qtest::wait_until(
-      [this] { return log().find("listening on") != std::string::npos || !process_->running(); }, 20000ms);
-  if (!listening || !process_->running()) {
-    throw std::runtime_error("quorvaneweb did not start: " + log());
+  // The free port is only free when asked: a test running beside this one
+  // may take it before the console binds it, and then another one is tried.
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    port_ = qtest::free_port(false);
+    qtest::RunOptions options;
+    options.cwd = dir_.path();
+    for (const auto& [name, value] : db_env) options.env[name] = value;
+    options.env["QUORVANE_WEB_CONF"] = dir_.file("quorvaneweb.conf");
+    options.env["QUORVANE_WEB_PORT"] = std::to_string(port_);
+    for (const auto& [name, value] : extra_env) options.env[name] = value;
+    process_ = std::make_unique<qtest::Background>(std::vector<std::string>{console_program()}, options,
+                                                   dir_.file("out"), dir_.file("err"));
+    bool listening = qtest::wait_until(
+        [this] { return log().find("listening on") != std::string::npos || !process_->running(); }, 20000ms);
+    if (listening && process_->running()) return;
+    const std::string failure = log();
+    process_->stop();
+    if (attempt == kAttempts || failure.find("Address already in use") == std::string::npos) {
+      throw std::runtime_error("quorvaneweb did not start: " + failure);
+    }
   }
 }
 
