@@ -61,7 +61,7 @@ echo "DROP TABLE gaps; DROP TABLE spooledcycles; DROP TABLE agenthealth; COMMIT;
     isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 8 ] || fail "three columns changed, an index and four tables added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 9 ] || fail "three columns changed, an index, four tables and a column added, it says: $out"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
     fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
@@ -134,6 +134,15 @@ echo "DELETE FROM signal_rollup_mark; COMMIT;" | isql-fb -q -b -user SYSDBA "$db
 "$upgrade" "$db" >/dev/null || fail "upgrade without a watermark row failed"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM signal_rollup_mark WHERE watermark = 0")" = 1 ] ||
     fail "the watermark row did not come back"
+
+# The maximum message size without the rollup, as a database whose console
+# tables were dropped: the rollup comes back, the column stays as it was.
+db="$work/no-rollup.fdb"
+"$source_dir/scripts/create-db" "$db" >/dev/null 2>&1 || fail "create-db failed"
+echo "UPDATE accesspoints SET maxmessagesize = 900; DROP TABLE signal_rollups; DROP TABLE signal_rollup_mark; COMMIT;" |
+    isql-fb -q -b -user SYSDBA "$db" || fail "could not drop the rollup"
+"$upgrade" "$db" >/dev/null || fail "upgrade of a database without the rollup failed"
+[ "$(value "$db" SYSDBA "SELECT watermark FROM signal_rollup_mark")" = 0 ] || fail "the rollup did not come back"
 
 "$upgrade" "$work/missing.fdb" 2>/dev/null && fail "a missing database counts as upgraded"
 echo "upgrade-db: ok"

@@ -453,7 +453,7 @@ settings_before=$(cat "$settings")
 example_before=$(cat "$root/etc/quorvane-monitor/quorvaneagent.conf.example")
 in_root apt-get install -q -y "$second_in_root" >"$work/upgrade.log" 2>&1 </dev/null ||
     { cat "$work/upgrade.log" >&2; fail "the upgrade failed"; }
-grep -q "quorvane-monitor: could not" "$work/upgrade.log" && fail "the upgrade reports: $(grep "could not" "$work/upgrade.log")"
+grep -q "quorvane-monitor: could not" "$work/upgrade.log" && { cat "$work/upgrade.log" >&2; fail "the upgrade reports: $(grep "could not" "$work/upgrade.log")"; }
 [ "$(in_root dpkg-query -W -f='${Version}' quorvane-monitor)" = "$second_version" ] ||
     fail "the upgrade did not install the new build"
 grep -qF "upgraded from $first_version to $second_version" "$work/upgrade.log" || fail "the upgrade does not say so"
