@@ -70,7 +70,7 @@ struct Tally {
 
 class Peer {
  public:
-  explicit Peer(const std::string& spec) : spec_(spec) {}
+  explicit Peer(const std::string& address) : address_(address) {}
 
   // Everything a cycle asks of this peer; false after printing why not.
   bool run(Tally* tally) {
@@ -85,8 +85,8 @@ class Peer {
 
  private:
   void* open() {
-    size_t at = spec_.find('@');
-    std::string version = spec_.substr(0, at), peer = spec_.substr(at + 1);
+    size_t at = address_.find('@');
+    std::string version = address_.substr(0, at), peer = address_.substr(at + 1);
     std::string community = environment("QUORVANE_AP_COMMUNITY");
     std::string user = environment("QUORVANE_AP_V3_USER");
     netsnmp_session settings;
@@ -117,12 +117,12 @@ class Peer {
           generate_Ku(settings.securityAuthProto, settings.securityAuthProtoLen,
                       reinterpret_cast<const u_char*>(priv.c_str()), priv.size(),
                       settings.securityPrivKey, &settings.securityPrivKeyLen) != SNMPERR_SUCCESS) {
-        std::fprintf(stderr, "bench-snmp-floor: no keys for %s\n", spec_.c_str());
+        std::fprintf(stderr, "bench-snmp-floor: no keys for %s\n", address_.c_str());
         return nullptr;
       }
     } else {
       std::fprintf(stderr, "bench-snmp-floor: %s is not v2c@ADDRESS or v3@ADDRESS\n",
-                   spec_.c_str());
+                   address_.c_str());
       return nullptr;
     }
     // Opening touches the library's shared lists (users, engine times).
@@ -138,7 +138,7 @@ class Peer {
     ++tally->requests;
     int status = snmp_sess_synch_response(session, request, &response);
     if (status != STAT_SUCCESS || response->errstat != SNMP_ERR_NOERROR) {
-      std::fprintf(stderr, "bench-snmp-floor: %s did not answer (status %d)\n", spec_.c_str(),
+      std::fprintf(stderr, "bench-snmp-floor: %s did not answer (status %d)\n", address_.c_str(),
                    status);
       if (response) snmp_free_pdu(response);
       return nullptr;
@@ -207,7 +207,7 @@ class Peer {
     return true;
   }
 
-  std::string spec_;
+  std::string address_;
 };
 
 }  // namespace

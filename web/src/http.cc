@@ -130,14 +130,14 @@ bool parse_query(const std::string& query, Params* params) {
 RangeResult parse_range(const std::string& header, long long size, long long* offset, long long* length) {
   // RFC 9110 section 14.2: a Range the server does not understand is
   // ignored and the whole representation sent.
-  std::string spec;
+  std::string ranges;
   for (char c : header) {
-    if (c != ' ' && c != '\t') spec.push_back(c);
+    if (c != ' ' && c != '\t') ranges.push_back(c);
   }
-  if (spec.rfind("bytes=", 0) != 0) return RangeResult::kWhole;
-  spec.erase(0, 6);
-  if (spec.find(',') != std::string::npos) return RangeResult::kUnsatisfiable;
-  size_t dash = spec.find('-');
+  if (ranges.rfind("bytes=", 0) != 0) return RangeResult::kWhole;
+  ranges.erase(0, 6);
+  if (ranges.find(',') != std::string::npos) return RangeResult::kUnsatisfiable;
+  size_t dash = ranges.find('-');
   if (dash == std::string::npos) return RangeResult::kWhole;
   auto number = [](const std::string& text, long long* value) {
     if (text.empty() || text.size() > 18) return false;
@@ -149,7 +149,7 @@ RangeResult parse_range(const std::string& header, long long size, long long* of
     *value = v;
     return true;
   };
-  std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  std::string first = ranges.substr(0, dash), last = ranges.substr(dash + 1);
   long long from = 0, to = 0;
   if (first.empty()) {
     // A suffix: the last `to` bytes.
