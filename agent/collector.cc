@@ -18,19 +18,9 @@
 #include "agent/byte_codec.h"
 #include "agent/db/log.h"
 #include "agent/memory.h"
+#include "agent/record_codec.h"
 
 namespace {
-
-// The record's polled fields, in one order for both directions.
-std::array<std::string*, 6> polled_texts(ap_entry* ap) {
-  return {&ap->apmacaddress, &ap->radio1macaddr, &ap->radio2macaddr,
-          &ap->apuptime,     &ap->model,         &ap->firmwareversion};
-}
-std::array<int16_t*, 7> polled_numbers(ap_entry* ap) {
-  return {&ap->radio1channel,     &ap->radio2channel, &ap->radio1ccktxlevel,
-          &ap->radio1ofdmtxlevel, &ap->radio2txlevel, &ap->radio1clienttxlevel,
-          &ap->radio2clienttxlevel};
-}
 
 std::string encode_result(ap_entry* ap, PollOutcome outcome,
                           const std::vector<std::string>& log_texts) {
@@ -38,22 +28,13 @@ std::string encode_result(ap_entry* ap, PollOutcome outcome,
   out.number(static_cast<int32_t>(outcome));
   out.number(static_cast<int32_t>(log_texts.size()));
   for (const std::string& text : log_texts) out.text(text);
-  for (std::string* text : polled_texts(ap)) out.text(*text);
-  for (int16_t* number : polled_numbers(ap)) out.number(*number);
+  encode_polled_state(&out, *ap);
   out.number(ap->maxmessagesize);
   out.number(static_cast<int32_t>(ap->maxmessagesize_lowered));
   out.number(node_count);
   const node_entry* node = node_list;
   for (int32_t i = 0; i < node_count && node != nullptr; ++i, node = node->next) {
-    for (const std::string* text : {&node->clientname, &node->clientmacaddress, &node->ssid,
-                                    &node->clientipaddress, &node->oid_suffix}) {
-      out.text(*text);
-    }
-    for (int32_t number : {node->apinterface, node->clientuptime, node->rssi, node->snr,
-                           node->datarate, node->dups, node->retries, node->fails,
-                           static_cast<int32_t>(node->details_read)}) {
-      out.number(number);
-    }
+    encode_node(&out, *node);
   }
   return out.bytes();
 }
@@ -75,21 +56,12 @@ bool decode_result(const std::string& bytes, ap_entry* ap, PollOutcome* outcome,
     if (!in.text(&text)) return false;
   }
   ap_entry polled;
-  bool ok = true;
-  for (std::string* text : polled_texts(&polled)) ok = ok && in.text(text);
-  for (int16_t* number : polled_numbers(&polled)) ok = ok && in.number(number);
-  ok = ok && in.number(&polled.maxmessagesize) && in.flag(&polled.maxmessagesize_lowered);
+  bool ok = decode_polled_state(&in, &polled) && in.number(&polled.maxmessagesize) && in.flag(&polled.maxmessagesize_lowered);
   int32_t count = 0;
   if (!ok || !in.number(&count) || count < 0) return false;
   for (int32_t i = 0; i < count; ++i) {
     new_node_entry();
-    node_entry* node = node_list;
-    ok = in.text(&node->clientname) && in.text(&node->clientmacaddress) && in.text(&node->ssid) &&
-         in.text(&node->clientipaddress) && in.text(&node->oid_suffix) &&
-         in.number(&node->apinterface) && in.number(&node->clientuptime) &&
-         in.number(&node->rssi) && in.number(&node->snr) && in.number(&node->datarate) &&
-         in.number(&node->dups) && in.number(&node->retries) && in.number(&node->fails) &&
-         in.flag(&node->details_read);
+    ok = decode_node(&in, node_list);
     if (!ok) break;
   }
   if (!ok || !in.done()) {
@@ -100,12 +72,7 @@ bool decode_result(const std::string& bytes, ap_entry* ap, PollOutcome* outcome,
   advance_node_cursor();
   *outcome = static_cast<PollOutcome>(code);
   *log_texts = std::move(texts);
-  for (size_t i = 0; i < polled_texts(ap).size(); ++i) {
-    *polled_texts(ap)[i] = std::move(*polled_texts(&polled)[i]);
-  }
-  for (size_t i = 0; i < polled_numbers(ap).size(); ++i) {
-    *polled_numbers(ap)[i] = *polled_numbers(&polled)[i];
-  }
+  move_polled_state(&polled, ap);
   ap->maxmessagesize = polled.maxmessagesize;
   ap->maxmessagesize_lowered = polled.maxmessagesize_lowered;
   return true;

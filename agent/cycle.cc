@@ -47,13 +47,7 @@ void store_from_poller(Poller* poller, ap_entry* ap, int32_t started,
                                " seconds; the poller was stopped and this cycle has no readings "
                                "of it.";
       write_log_db_entry(text);
-      gap_record gap;
-      gap.kind = gap_kind::kPollerKilled;
-      gap.fromtimestamp = started;
-      gap.totimestamp = get_time();
-      gap.cyclecount = 1;
-      gap.detail = text;
-      note_gap(gap);
+      note_cycle_gap(gap_kind::kPollerKilled, started, text);
       clear_ap_entry(ap);
       return;
     }

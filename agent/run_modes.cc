@@ -94,13 +94,7 @@ long worker_deadline_seconds() {
 // and kept as a gap record, which the next worker that connects writes.
 void record_worker_gap(int32_t started, const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
-  gap_record gap;
-  gap.kind = gap_kind::kWorkerEnded;
-  gap.fromtimestamp = started;
-  gap.totimestamp = get_time();
-  gap.cyclecount = 1;
-  gap.detail = text;
-  note_gap(gap);
+  note_cycle_gap(gap_kind::kWorkerEnded, started, text);
 }
 
 std::string signal_text(int signal_number) {

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "agent/byte_codec.h"
+#include "agent/record_codec.h"
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/persistence.h"
@@ -27,38 +27,6 @@ constexpr const char kSuffix[] = ".cycle";
 enum class write_kind : int32_t { kLog = 1, kApState, kClients, kApTimeout };
 
 RecordedCycle* recording = nullptr;
-
-// The record's polled fields, in one order for both directions.
-std::array<std::string*, 6> polled_texts(ap_entry* ap) {
-  return {&ap->apmacaddress, &ap->radio1macaddr, &ap->radio2macaddr,
-          &ap->apuptime,     &ap->model,         &ap->firmwareversion};
-}
-std::array<int16_t*, 7> polled_numbers(ap_entry* ap) {
-  return {&ap->radio1channel,      &ap->radio2channel, &ap->radio1ccktxlevel,
-          &ap->radio1ofdmtxlevel,  &ap->radio2txlevel, &ap->radio1clienttxlevel,
-          &ap->radio2clienttxlevel};
-}
-
-void encode_node(ByteWriter* out, const node_entry& node) {
-  for (const std::string* text : {&node.clientname, &node.clientmacaddress, &node.ssid,
-                                  &node.clientipaddress, &node.oid_suffix}) {
-    out->text(*text);
-  }
-  for (int32_t number :
-       {node.apinterface, node.clientuptime, node.rssi, node.snr, node.datarate, node.dups,
-        node.retries, node.fails, static_cast<int32_t>(node.details_read)}) {
-    out->number(number);
-  }
-}
-
-bool decode_node(ByteReader* in, node_entry* node) {
-  return in->text(&node->clientname) && in->text(&node->clientmacaddress) &&
-         in->text(&node->ssid) && in->text(&node->clientipaddress) && in->text(&node->oid_suffix) &&
-         in->number(&node->apinterface) && in->number(&node->clientuptime) &&
-         in->number(&node->rssi) && in->number(&node->snr) && in->number(&node->datarate) &&
-         in->number(&node->dups) && in->number(&node->retries) && in->number(&node->fails) &&
-         in->flag(&node->details_read);
-}
 
 // One recorded write, decoded.
 struct decoded_write {
@@ -83,12 +51,7 @@ bool decode_writes(const std::string& bytes, int32_t count, std::vector<decoded_
         if (!in.text(&w.text)) return false;
         break;
       case write_kind::kApState:
-        for (std::string* text : polled_texts(&w.ap)) {
-          if (!in.text(text)) return false;
-        }
-        for (int16_t* number : polled_numbers(&w.ap)) {
-          if (!in.number(number)) return false;
-        }
+        if (!decode_polled_state(&in, &w.ap)) return false;
         break;
       case write_kind::kClients: {
         int32_t nodes = 0;
@@ -127,9 +90,7 @@ void RecordedCycle::ap_state(const ap_entry& ap) {
   ByteWriter out;
   out.number(static_cast<int32_t>(write_kind::kApState));
   out.number(get_time());
-  ap_entry& fields = const_cast<ap_entry&>(ap);  // read only: the helpers serve both directions
-  for (std::string* text : polled_texts(&fields)) out.text(*text);
-  for (int16_t* number : polled_numbers(&fields)) out.number(*number);
+  encode_polled_state(&out, ap);
   bytes_ += out.bytes();
   ++writes_;
   ended_ = get_time();

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "agent/db/connection.h"
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
+#include "agent/globals.h"
 #include "agent/settings_file.h"
 #include "agent/state_dir.h"
 
@@ -174,6 +176,16 @@ void note_gap(const gap_record& gap) {
     return;
   }
   std::fprintf(stderr, "Gap not recorded: %s\n", encode_gap_line(gap).c_str());
+}
+
+void note_cycle_gap(gap_kind kind, int32_t started, std::string detail) {
+  gap_record gap;
+  gap.kind = kind;
+  gap.fromtimestamp = started;
+  gap.totimestamp = get_time();
+  gap.cyclecount = 1;
+  gap.detail = std::move(detail);
+  note_gap(gap);
 }
 
 void write_pending_gaps() {

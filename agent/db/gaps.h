@@ -41,6 +41,10 @@ struct gap_record {
 // a gap that can be kept nowhere is printed on standard error.
 void note_gap(const gap_record& gap);
 
+// Notes a gap of one cycle, no access point in particular, from `started`
+// until now: the cycle that lost what `detail` says.
+void note_cycle_gap(gap_kind kind, int32_t started, std::string detail);
+
 // Writes the gaps noted while there was no connection, in the order they
 // were noted, in one transaction, and removes what was written. A process
 // noting a gap meanwhile starts a new pending file, which the next call

@@ -76,6 +76,13 @@ class AlertMailTest : public ::testing::Test {
         "windowcount = 2, consecutivecount = 1");
   }
 
+  // Serves the data file as an access point of the inventory (version 2c).
+  std::unique_ptr<qtest::SnmpSim> serve_listed(const std::string& data_file,
+                                               const std::string& mac) {
+    auto sim = e2e::serve(qtest::snmpsim_data_file(data_file));
+    e2e::add_to_inventory(db_, v2c_ap(mac, sim->address()));
+    return sim;
+  }
   std::string scalar(const std::string& sql) { return db_.scalar(sql); }
   // "<station>#<alertid>:<emailed>" of every alert, in a fixed order.
   std::string alerts() {
@@ -110,8 +117,7 @@ class AlertMailTest : public ::testing::Test {
 TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
 
@@ -159,8 +165,7 @@ TEST_F(AlertMailTest, OneMessagePerCycleWithItsNewAlerts) {
 // A server that never answers holds the mail step no longer than its
 // deadline, however long smtpc's time-out per step.
 TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.set_env("QUORVANE_SMTP_TIMEOUT", "60");
   agent.set_env("QUORVANE_MAIL_DEADLINE", "2");
@@ -179,8 +184,7 @@ TEST_F(AlertMailTest, TheMailStepEndsAtItsDeadline) {
 // message: each cycle logs one row and marks nothing; a server that takes
 // the message then gets every alert left.
 TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.set_env("QUORVANE_SMTP_TIMEOUT", "1");
 
@@ -237,8 +241,7 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
 TEST_F(AlertMailTest, RefusedRecipients) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kEmbedded);
   const std::string base = "mail_server = 127.0.0.1\nmail_port = " + std::to_string(server.port()) +
                            "\nmail_sender = monitor@site.test\n";
@@ -276,8 +279,7 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
   qtest::FixedClock clock;  // the agents below read their time from here
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings("mail_server = 127.0.0.1\nmail_port = " + std::to_string(server.port()) +
                        "\n");
@@ -314,8 +316,7 @@ TEST_F(AlertMailTest, AlertsRaisedWhileMailWasOffAreNeverMailed) {
 TEST_F(AlertMailTest, HostileClientNamesArriveAsBodyText) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-hostile-names.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kHostileApMac, sim->address()));
+  auto sim = serve_listed("ap-hostile-names.snmprec", kHostileApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
   agent.daemon_cycles(1);
@@ -350,8 +351,7 @@ TEST_F(AlertMailTest, HostileClientNamesArriveAsBodyText) {
 TEST_F(AlertMailTest, AnAlertRefusedForItsContentHoldsBackNoOther) {
   SmtpServer server(SmtpServer::Mode::kRefuseMarked, "dot-first");
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-hostile-names.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kHostileApMac, sim->address()));
+  auto sim = serve_listed("ap-hostile-names.snmprec", kHostileApMac);
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
 
@@ -380,8 +380,7 @@ TEST_F(AlertMailTest, AnAlertRefusedForItsContentHoldsBackNoOther) {
 TEST_F(AlertMailTest, LongNamesKeepEveryLineWithinSmtpsLimit) {
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap-long-names.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap("00:3A:99:AA:00:03", sim->address()));
+  auto sim = serve_listed("ap-long-names.snmprec", "00:3A:99:AA:00:03");
   AgentTree agent(db_, Access::kEmbedded);
   agent.write_settings(mail_settings(server.port()));
   agent.daemon_cycles(1);
@@ -407,8 +406,7 @@ TEST_F(AlertMailTest, MailedThroughTheServer) {
     GTEST_SKIP() << "the Firebird server is not running (scripts/test starts it)";
   SmtpServer server;
   ASSERT_TRUE(server.ready()) << server.log();
-  auto sim = e2e::serve(qtest::snmpsim_data_file("ap1.snmprec"));
-  e2e::add_to_inventory(db_, v2c_ap(kApMac, sim->address()));
+  auto sim = serve_listed("ap1.snmprec", kApMac);
   AgentTree agent(db_, Access::kServer);
   agent.write_settings(mail_settings(server.port()));
   agent.daemon_cycles(1);

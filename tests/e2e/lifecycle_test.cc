@@ -27,20 +27,13 @@ using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
 
-constexpr const char kAp1Mac[] = "00:3A:99:A1:00:03";
-constexpr const char kAp2Mac[] = "00:3A:99:B2:00:03";
+using e2e::kAp1Mac;
+using e2e::kAp2Mac;
+using e2e::v2c_ap;
 
-std::unique_ptr<qtest::SnmpSim> serve(const std::string& file) {
-  qtest::SnmpSimOptions options;
-  options.communities = {{"public", qtest::snmpsim_data_file(file)}};
-  return std::make_unique<qtest::SnmpSim>(options);
-}
-
-InventoryAp v2c_ap(const std::string& mac, const std::string& address) {
-  InventoryAp ap;
-  ap.mac = mac;
-  ap.address = address;
-  return ap;
+// One of the simulated access points of the test data, over version 2c.
+std::unique_ptr<qtest::SnmpSim> serve(const std::string& name) {
+  return e2e::serve(qtest::snmpsim_data_file(name));
 }
 
 // The first child of parent to appear within the limit, or -1. Polled

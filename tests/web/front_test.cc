@@ -72,11 +72,19 @@ class Raw {
   }
 
   // Everything the peer sends until it closes or `limit` passes.
-  std::string read_until_closed(std::chrono::milliseconds limit) {
+  std::string read_until_closed(std::chrono::milliseconds limit) { return receive(limit, false); }
+  // An answer's head and as much of it as came within `limit`.
+  std::string read_answer(std::chrono::milliseconds limit) { return receive(limit, true); }
+
+  bool closed() const { return closed_; }
+
+ private:
+  std::string receive(std::chrono::milliseconds limit, bool head_only) {
     std::string text;
     Clock::time_point end = Clock::now() + limit;
     closed_ = false;
     while (fd_ >= 0 && Clock::now() < end) {
+      if (head_only && text.find("\r\n\r\n") != std::string::npos) break;
       pollfd wanted{fd_, POLLIN, 0};
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
       if (poll(&wanted, 1, std::max(left, 1)) <= 0) continue;
@@ -92,28 +100,6 @@ class Raw {
     return text;
   }
 
-  // An answer's head and as much of it as came within `limit`.
-  std::string read_answer(std::chrono::milliseconds limit) {
-    std::string text;
-    Clock::time_point end = Clock::now() + limit;
-    while (fd_ >= 0 && Clock::now() < end && text.find("\r\n\r\n") == std::string::npos) {
-      pollfd wanted{fd_, POLLIN, 0};
-      if (poll(&wanted, 1, 50) <= 0) continue;
-      char buffer[65536];
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        closed_ = true;
-        break;
-      }
-    }
-    return text;
-  }
-
-  bool closed() const { return closed_; }
-
- private:
   int fd_ = -1;
   bool closed_ = false;
 };

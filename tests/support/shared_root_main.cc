@@ -1,7 +1,7 @@
-// Every process of these tests that opens a database embedded (this one,
-// the agent's workers and the console) shares the file through Firebird's
-// SuperClassic mode, so the root that selects it is set before anything
-// loads the engine.
+// The main of test programs whose processes open one database embedded at
+// the same time (the test itself, the agent's workers, the console): they
+// share the file through Firebird's SuperClassic mode, selected by a root set
+// before anything loads the engine, which the processes it starts inherit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
