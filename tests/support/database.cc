@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <stdexcept>
 
 #include "core/odbc.h"
@@ -33,6 +35,33 @@ class Connection {
  private:
   OdbcConnection odbc_;
 };
+
+// The embedded engines of one machine meet in one lock directory
+// (/tmp/firebird), whose shared files hold mutexes that outlive a process
+// killed while holding one: every later embedded attach on the machine then
+// waits for ever. These tests kill agent processes on purpose, so each test
+// program and the processes it starts get a lock directory of their own
+// (unless a parent gave them one): such a hang stays inside the test that
+// caused it. Set before any engine loads, which is at the first attach.
+// They live in the build tree, so that a program ended abruptly (as some
+// end on purpose) leaves nothing behind on the machine.
+std::string private_lock_directory() {
+  if (const char* given = getenv("FIREBIRD_LOCK"); given != nullptr && *given != '\0') {
+    return given;
+  }
+  const std::string parent = binary_dir() + "/tests/firebird-lock";
+  std::error_code ignored;
+  std::filesystem::create_directories(parent, ignored);
+  std::string pattern = parent + "/XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return "";
+  setenv("FIREBIRD_LOCK", pattern.c_str(), 1);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(getenv("FIREBIRD_LOCK"), ignored);
+  });
+  return pattern;
+}
+const std::string kLockDirectory = private_lock_directory();
 
 std::string owner_connection(const std::string& path) {
   return std::string("DRIVER=") + kDriverName + ";DBNAME=" + path + ";UID=SYSDBA;PWD=";
