@@ -59,14 +59,23 @@ void encode_node(ByteWriter* out, const node_entry& node) {
   for (std::string* text : node_texts(&fields)) out->text(*text);
   for (int32_t* number : node_numbers(&fields)) out->number(*number);
   out->number(static_cast<int32_t>(node.details_read));
+  out->number(static_cast<int32_t>(node.reporteddatarate.has_value()));
+  out->number(node.reporteddatarate.value_or(0));
 }
 
-bool decode_node(ByteReader* in, node_entry* node) {
+bool decode_node(ByteReader* in, node_entry* node, NodeLayout layout) {
   for (std::string* text : node_texts(node)) {
     if (!in->text(text)) return false;
   }
   for (int32_t* number : node_numbers(node)) {
     if (!in->number(number)) return false;
   }
-  return in->flag(&node->details_read);
+  if (!in->flag(&node->details_read)) return false;
+  node->reporteddatarate.reset();
+  if (layout == NodeLayout::kWithoutReportedRate) return true;
+  bool known = false;
+  int32_t rate = 0;
+  if (!in->flag(&known) || !in->number(&rate)) return false;
+  if (known) node->reporteddatarate = rate;
+  return true;
 }

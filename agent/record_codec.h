@@ -4,7 +4,9 @@
 // record is added to both at once.
 //
 // A spool file holds these bytes: a change of layout here must change the
-// spool's format number, so that an older file is refused, never misread.
+// spool's format number, so that an older file is refused, never misread,
+// or be told apart by the spool's write kinds, as the clients written
+// before the reported data rate was kept are (NodeLayout).
 #ifndef QUORVANE_AGENT_RECORD_CODEC_H_
 #define QUORVANE_AGENT_RECORD_CODEC_H_
 
@@ -20,8 +22,11 @@ void encode_polled_state(ByteWriter* out, const ap_entry& ap);
 bool decode_polled_state(ByteReader* in, ap_entry* ap);
 void move_polled_state(ap_entry* from, ap_entry* to);
 
-// One client as the client walk and the detail queries fill it in.
+// One client as the client walk and the detail queries fill it in. The
+// reported data rate comes last (whether it is known, then its value);
+// clients spooled before it was kept have the earlier layout, without it.
+enum class NodeLayout { kWithoutReportedRate, kCurrent };
 void encode_node(ByteWriter* out, const node_entry& node);
-bool decode_node(ByteReader* in, node_entry* node);
+bool decode_node(ByteReader* in, node_entry* node, NodeLayout layout = NodeLayout::kCurrent);
 
 #endif  // QUORVANE_AGENT_RECORD_CODEC_H_

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/snmp_session.h"
@@ -51,7 +52,11 @@ struct node_entry {
   int32_t clientuptime = 0;
   int32_t rssi = 0;
   int32_t snr = 0;
-  int32_t datarate = 0;
+  int32_t datarate = 0;  // half the reported rate, truncated: Mb/s for the seed's column
+  // The rate as the access point reported it, in units of 500 kb/s, so that
+  // 5.5 Mb/s is not shown as 5. Unknown for a client spooled by an agent that
+  // did not keep it.
+  std::optional<int32_t> reporteddatarate;
   int32_t dups = 0;
   int32_t retries = 0;
   int32_t fails = 0;

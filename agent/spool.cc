@@ -24,7 +24,9 @@ namespace {
 constexpr int32_t kFormat = 0x51530001;
 constexpr const char kSuffix[] = ".cycle";
 
-enum class write_kind : int32_t { kLog = 1, kApState, kClients, kApTimeout };
+// kClients is the clients of an agent that did not keep the reported data
+// rate; such a file still reads, and its clients' reported rates are unknown.
+enum class write_kind : int32_t { kLog = 1, kApState, kClients, kApTimeout, kClientsWithRates };
 
 RecordedCycle* recording = nullptr;
 
@@ -53,12 +55,16 @@ bool decode_writes(const std::string& bytes, int32_t count, std::vector<decoded_
       case write_kind::kApState:
         if (!decode_polled_state(&in, &w.ap)) return false;
         break;
-      case write_kind::kClients: {
+      case write_kind::kClients:
+      case write_kind::kClientsWithRates: {
         int32_t nodes = 0;
         if (!in.text(&w.text) || !in.number(&nodes) || nodes < 0) return false;
         for (int32_t i = 0; i < nodes; ++i) {
           node_entry node;
-          if (!decode_node(&in, &node)) return false;
+          NodeLayout layout = w.kind == write_kind::kClientsWithRates
+                                  ? NodeLayout::kCurrent
+                                  : NodeLayout::kWithoutReportedRate;
+          if (!decode_node(&in, &node, layout)) return false;
           w.nodes.push_back(std::move(node));
         }
         break;
@@ -103,7 +109,7 @@ void RecordedCycle::clients(const std::string& apmacaddress, int32_t count, int3
   for (; visited < count && node != nullptr; ++visited, node = node->next)
     encode_node(&nodes, *node);
   ByteWriter out;
-  out.number(static_cast<int32_t>(write_kind::kClients));
+  out.number(static_cast<int32_t>(write_kind::kClientsWithRates));
   out.number(timestamp);
   out.text(apmacaddress);
   out.number(visited);
@@ -161,6 +167,7 @@ void RecordedCycle::write() const {
       case write_kind::kApTimeout: odbc_set_ap_timeout(w.text.c_str()); break;
       case write_kind::kApState: update_ap_entries(&w.ap); break;
       case write_kind::kClients:
+      case write_kind::kClientsWithRates:
         // Rebuilt in visiting order: appending leaves the cursor on the last
         // node, whose next is the first.
         for (node_entry& node : w.nodes) {

@@ -122,13 +122,13 @@ int main(int argc, char** argv) {
     Prepared client(dbc,
                     "INSERT INTO clients (id, clientname, apmacaddress, apinterface, "
                     "clientmacaddress, clientipaddress, clientuptime, rssi, snr, datarate, dups, "
-                    "retries, fails, ssid, readingtimestamp) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    "retries, fails, ssid, readingtimestamp, reporteddatarate) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Prepared signal(dbc,
                     "INSERT INTO signals (apmacaddress, clientmacaddress, readingtimestamp, rssi, "
                     "snr) VALUES (?, ?, ?, ?, ?)");
     char name[64], ap[18], mac[18], address[16], ssid[16];
-    SQLINTEGER id = 0, interface = 0, uptime = 0, rssi = 0, snr = 0, rate = 0, dups = 0,
+    SQLINTEGER id = 0, interface = 0, uptime = 0, rssi = 0, snr = 0, rate = 0, reported = 0, dups = 0,
                retries = 0, fails = 0, now = static_cast<SQLINTEGER>(std::time(nullptr));
     client.bind_integer(1, &id);
     client.bind_text(2, name, sizeof name - 1, SQL_LONGVARCHAR);
@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     for (SQLUSMALLINT i = 0; i < 7; ++i) client.bind_integer(static_cast<SQLUSMALLINT>(7 + i), numbers[i]);
     client.bind_text(14, ssid, sizeof ssid - 1, SQL_VARCHAR);
     client.bind_integer(15, &now);
+    client.bind_integer(16, &reported);
     signal.bind_text(1, ap, sizeof ap - 1, SQL_VARCHAR);
     signal.bind_text(2, mac, sizeof mac - 1, SQL_VARCHAR);
     signal.bind_integer(3, &now);
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
       uptime = static_cast<SQLINTEGER>(60 + n);
       rssi = static_cast<SQLINTEGER>(-40 - n % 55);
       snr = static_cast<SQLINTEGER>(n % 46);
-      rate = static_cast<SQLINTEGER>(6 + n % 48);
+      reported = static_cast<SQLINTEGER>(12 + n % 97);
+      rate = reported / 2;
       dups = static_cast<SQLINTEGER>(n % 7);
       retries = static_cast<SQLINTEGER>(n % 31);
       fails = static_cast<SQLINTEGER>(n % 5);

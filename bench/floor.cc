@@ -157,7 +157,8 @@ int bench_store() {
     {
       Statement rows("bench");
       rows.execute("SELECT clientmacaddress, ssid, apinterface, clientname, clientipaddress, "
-                   "clientuptime, rssi, snr, datarate, dups, retries, fails FROM clients WHERE "
+                   "clientuptime, rssi, snr, datarate, dups, retries, fails, "
+                   "COALESCE(reporteddatarate, 2 * datarate) FROM clients WHERE "
                    "apmacaddress = '" + sql_quote(ap) + "'",
                    "Error reading clients (bench).");
       while (rows.fetch()) {
@@ -173,6 +174,9 @@ int bench_store() {
                                      {11, &node->retries}, {12, &node->fails}}) {
           rows.get_long(static_cast<SQLUSMALLINT>(column), field);
         }
+        int32_t reported = 0;
+        rows.get_long(13, &reported);
+        node->reporteddatarate = reported;
         node->details_read = true;
       }
     }

@@ -23,7 +23,7 @@ constexpr const char kClientWriteCaption[] = "Error writing log to DB (update_no
 // the same interface has it updated; anything else changes nothing (a row
 // on another interface, or two or more rows, which update_node_db_entry then
 // tells apart). The values are markers 1 to 4 (the key), then those of the
-// update, then the 14 of the insert, in the order of the table's columns.
+// update, then the 15 of the insert, in the order of kInsertColumns.
 std::string merge_client(const char* update_set) {
   return std::string(
              "MERGE INTO clients c USING rdb$database ON c.apmacaddress=? AND "
@@ -32,16 +32,19 @@ std::string merge_client(const char* update_set) {
              "o.clientmacaddress=c.clientmacaddress AND o.ssid=c.ssid AND o.id<>c.id) THEN "
              "UPDATE SET ") +
          update_set +
-         " WHEN NOT MATCHED THEN INSERT VALUES ((SELECT MAX(id) FROM clients) + 1,?,?,?,?,?,?,?,?,"
-         "?,?,?,?,?,?)";
+         " WHEN NOT MATCHED THEN INSERT (id, clientname, apmacaddress, apinterface, "
+         "clientmacaddress, clientipaddress, clientuptime, rssi, snr, datarate, dups, retries, "
+         "fails, ssid, readingtimestamp, reporteddatarate) VALUES ((SELECT MAX(id) FROM clients) "
+         "+ 1,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 }
 constexpr const char kUpdateSet[] =
     "clientname=?, clientipaddress=?, clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, "
-    "retries=?, fails=?, readingtimestamp=?";
+    "retries=?, fails=?, readingtimestamp=?, reporteddatarate=?";
 // A client whose details were not read this cycle keeps its stored name and
 // address: writing the empty ones would wipe what is known of it.
 constexpr const char kUpdateSetKeepingDetails[] =
-    "clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, retries=?, fails=?, readingtimestamp=?";
+    "clientuptime=?, rssi=?, snr=?, datarate=?, dups=?, retries=?, fails=?, readingtimestamp=?, "
+    "reporteddatarate=?";
 // Asked only after a client's write changed nothing, to tell a client with
 // two or more rows from one that moved to another interface.
 constexpr const char kCountClient[] =
@@ -119,7 +122,8 @@ class ClientWriter {
                           node.retries, node.fails, timestamp_}) {
       statement.set_long(marker++, value);
     }
-    // The insert's values, in the order of the table's columns after id.
+    statement.set_long(marker++, node.reporteddatarate);
+    // The insert's values, in the order of its columns after id.
     statement.set_text(marker++, node.clientname);
     statement.set_text(marker++, apmacaddress_);
     statement.set_long(marker++, node.apinterface);
@@ -130,7 +134,8 @@ class ClientWriter {
       statement.set_long(marker++, value);
     }
     statement.set_text(marker++, node.ssid);
-    statement.set_long(marker, timestamp_);
+    statement.set_long(marker++, timestamp_);
+    statement.set_long(marker, node.reporteddatarate);
     return statement.run_changing(prepared.caption(), changed);
   }
 

@@ -72,7 +72,11 @@ CREATE TABLE clients (
   retries           INTEGER,
   fails             INTEGER,
   ssid              VARCHAR(255),
-  readingtimestamp  INTEGER
+  readingtimestamp  INTEGER,
+  -- The data rate as the access point reports it, in units of 500 kb/s
+  -- (datarate holds half of it, truncated, so 5.5 Mb/s would read 5).
+  -- NULL where it was not reported.
+  reporteddatarate  INTEGER
 );
 -- Firebird answers MAX() from a descending index without a table scan.
 CREATE DESCENDING INDEX clients_id_desc ON clients (id);
@@ -209,7 +213,8 @@ GRANT SELECT, UPDATE (apuptime, model, firmwareversion, timeouts, radio1macaddr,
                       radio2clienttxlevel)
   ON accesspoints TO USER quorvaneagent;
 GRANT SELECT, INSERT, UPDATE (clientname, clientipaddress, clientuptime, rssi, snr,
-                              datarate, dups, retries, fails, readingtimestamp)
+                              datarate, dups, retries, fails, readingtimestamp,
+                              reporteddatarate)
   ON clients TO USER quorvaneagent;
 -- DELETE: readings older than the agent's keep_signals_days are pruned.
 GRANT SELECT, INSERT, DELETE ON signals TO USER quorvaneagent;

@@ -92,13 +92,20 @@ Statement::Parameter& Statement::parameter(SQLUSMALLINT number) {
 void Statement::set_text(SQLUSMALLINT number, std::string_view value) {
   Parameter& p = parameter(number);
   p.is_text = true;
+  p.is_null = false;
   p.text.assign(until_zero(value));
 }
 
 void Statement::set_long(SQLUSMALLINT number, int32_t value) {
   Parameter& p = parameter(number);
   p.is_text = false;
+  p.is_null = false;
   p.number = value;
+}
+
+void Statement::set_long(SQLUSMALLINT number, std::optional<int32_t> value) {
+  set_long(number, value.value_or(0));
+  parameter(number).is_null = !value.has_value();
 }
 
 void Statement::bind(SQLUSMALLINT number, Parameter* p) {
@@ -129,7 +136,7 @@ SQLRETURN Statement::bind_and_execute() {
   // memory; a value that stayed where it was keeps its binding.
   for (size_t i = 0; i < parameters_.size(); ++i) {
     Parameter& p = parameters_[i];
-    p.indicator = p.is_text ? static_cast<SQLLEN>(p.text.size()) : 0;
+    p.indicator = p.is_null ? SQL_NULL_DATA : p.is_text ? static_cast<SQLLEN>(p.text.size()) : 0;
     bind(static_cast<SQLUSMALLINT>(i + 1), &p);
   }
   return SQLExecute(handle_);

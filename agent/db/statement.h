@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ class Statement {
   // a text up to its first zero byte, or a number.
   void set_text(SQLUSMALLINT number, std::string_view value);
   void set_long(SQLUSMALLINT number, int32_t value);
+  // A number, or NULL when there is none.
+  void set_long(SQLUSMALLINT number, std::optional<int32_t> value);
   // SQLExecute of the prepared text with every marker's value; anything but
   // SQL_SUCCESS prints the caption and returns false.
   bool run(const char* caption);
@@ -69,6 +72,7 @@ class Statement {
  private:
   struct Parameter {
     bool is_text = false;
+    bool is_null = false;
     std::string text;
     SQLINTEGER number = 0;
     SQLLEN indicator = 0;

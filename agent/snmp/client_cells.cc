@@ -88,7 +88,8 @@ void store_client_varbind(const netsnmp_variable_list* var) {
       node_list->ssid = std::move(index.ssid);
       node_list->clientmacaddress = std::move(index.clientmacaddress);
       node_list->oid_suffix = std::move(index.oid_suffix);
-      node_list->datarate = client_value(var) / 2;
+      node_list->reporteddatarate = client_value(var);
+      node_list->datarate = *node_list->reporteddatarate / 2;
     });
     return;
   }

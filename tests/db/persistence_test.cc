@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "agent/byte_codec.h"
+#include "agent/spool.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -100,7 +102,7 @@ TEST_F(PersistenceTest, AccessPointReportingAnotherMacChangesNoRow) {
 TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading) {
   // Another access point's client holds the largest id so far.
   db_.exec(
-      "INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0)");
+      "INSERT INTO clients VALUES (41, 'old', 'AA', 1, 'BB', '', 0, 0, 0, 0, 0, 0, 0, 'x', 0, 0)");
   add_client("00:00:00:00:00:0A", "lab", 1, -60);
   add_client("00:00:00:00:00:0B", "it's guest", 2, -85)->clientname = std::string(700, 'n');
   update_node_db_entry(kApMac, node_count, clock_.now());
@@ -138,6 +140,68 @@ TEST_F(PersistenceTest, NewClientsAreInsertedKnownOnesUpdatedEachWithOneReading)
   EXPECT_EQ(count("SELECT MAX(readingtimestamp) FROM signals"), std::to_string(clock_.now()));
   EXPECT_EQ(count("SELECT MIN(rssi) FROM signals WHERE clientmacaddress='00:00:00:00:00:0A'"),
             "-70");
+}
+
+TEST_F(PersistenceTest, ReportedDataRateIsKeptBesideTheHalvedOneAndNullWhereUnknown) {
+  // 11 (5.5 Mb/s) and 108 (54 Mb/s) as reported; a client spooled by an
+  // agent that did not keep the reported rate has none.
+  add_client("00:00:00:00:00:0A", "lab", 1, -60)->reporteddatarate = 11;
+  node_list->datarate = 5;
+  add_client("00:00:00:00:00:0B", "lab", 1, -60)->reporteddatarate = 108;
+  add_client("00:00:00:00:00:0C", "lab", 1, -60);
+  update_node_db_entry(kApMac, node_count, clock_.now());
+  const char* stored =
+      "SELECT LIST(clientmacaddress || '=' || datarate || '/' || COALESCE(reporteddatarate, 'null'), ' ') "
+      "FROM (SELECT * FROM clients ORDER BY clientmacaddress)";
+  EXPECT_EQ(count(stored), "00:00:00:00:00:0A=5/11 00:00:00:00:00:0B=54/108 00:00:00:00:00:0C=54/null");
+
+  // Known clients: the update replaces it, with or without their details.
+  node_entry* c = node_list;  // 0C, appended last
+  node_entry* a = c->next;
+  a->reporteddatarate = 13;
+  a->datarate = 6;
+  a->details_read = false;
+  c->reporteddatarate = 2;
+  c->datarate = 1;
+  update_node_db_entry(kApMac, node_count, clock_.now());
+  EXPECT_EQ(count(stored), "00:00:00:00:00:0A=6/13 00:00:00:00:00:0B=54/108 00:00:00:00:00:0C=1/2");
+}
+
+// A spooled cycle keeps each client's reported rate; one spooled by an agent
+// that did not keep it (a file of the same format without it) is still
+// written, with no reported rate.
+TEST_F(PersistenceTest, SpooledClientsKeepTheirReportedRateAndEarlierFilesStillRead) {
+  add_client("00:00:00:00:00:0A", "lab", 1, -60)->reporteddatarate = 11;
+  node_list->datarate = 5;
+  RecordedCycle recorded("0000000001-1", clock_.now());
+  recorded.clients(kApMac, node_count, clock_.now());
+  free_node_list();
+  node_count = 0;
+
+  ByteWriter earlier_writes;  // one clients write, its client without the rate
+  earlier_writes.number(3);
+  earlier_writes.number(clock_.now());
+  earlier_writes.text(kApMac);
+  earlier_writes.number(1);
+  for (const char* text : {"old-agent", "00:00:00:00:00:0B", "lab", "10.0.0.2", ".1.3.108.97.98.0.0.0.0.0.11"})
+    earlier_writes.text(text);
+  for (int32_t number : {1, 60, -61, 30, 5, 0, 0, 0, 1}) earlier_writes.number(number);
+  ByteWriter earlier;
+  earlier.number(0x51530001);
+  earlier.text("0000000002-1");
+  for (int32_t number : {static_cast<int32_t>(clock_.now()), static_cast<int32_t>(clock_.now()), 1, 1})
+    earlier.number(number);
+  earlier.text(earlier_writes.bytes());
+
+  for (const std::string& bytes : {recorded.encode(), earlier.bytes()}) {
+    RecordedCycle cycle;
+    ASSERT_TRUE(RecordedCycle::decode(bytes, &cycle));
+    cycle.write();
+  }
+  EXPECT_EQ(count("SELECT LIST(clientname || '=' || datarate || '/' || COALESCE(reporteddatarate, 'null'), ' ') "
+                  "FROM (SELECT * FROM clients ORDER BY clientmacaddress)"),
+            "host-0A=5/11 old-agent=5/null");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM signals"), "2");
 }
 
 TEST_F(PersistenceTest, KnownClientWhoseDetailsWereNotReadKeepsItsNameAndAddress) {
@@ -219,7 +283,7 @@ TEST_F(PersistenceTest, ClientWithTwoRowsIsLoggedAndLeftAlone) {
     for (int id : {1, 2}) {
       db_.exec("INSERT INTO clients VALUES (" + std::to_string(id) + ", 'dup', '" + kApMac +
                "', " + std::to_string(id == 1 ? 1 : other_interface) +
-               ", '00:00:00:00:00:0A', '', 0, -1, 0, 0, 0, 0, 0, 'lab', 0)");
+               ", '00:00:00:00:00:0A', '', 0, -1, 0, 0, 0, 0, 0, 'lab', 0, 0)");
     }
     add_client("00:00:00:00:00:0A", "lab", 1, -60);
     auto [out, err] = captured([&] { update_node_db_entry(kApMac, node_count, clock_.now()); });

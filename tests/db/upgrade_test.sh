@@ -28,6 +28,8 @@ old_database() {
             "$source_dir/agent/db/schema.sql"
     } | isql-fb -q -b -user SYSDBA >/dev/null
     isql-fb -q -b -user SYSDBA "$1" <<'SQL'
+ALTER TABLE clients DROP reporteddatarate;
+COMMIT;
 INSERT INTO accesspoints (apmacaddress, model, firmwareversion, radio2clienttxlevel)
   VALUES ('00:3A:99:A1:00:03', 'AIR-AP1242AG-E-K9', '12.4(25d)JA1', 3);
 INSERT INTO clients VALUES (1, 'o''hara', '00:3A:99:A1:00:03', 1, '00:1A:2B:3C:4D:5E',
@@ -61,7 +63,7 @@ echo "DROP TABLE gaps; DROP TABLE spooledcycles; DROP TABLE agenthealth; COMMIT;
     isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 9 ] || fail "three columns changed, an index, four tables and a column added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 10 ] || fail "three columns changed, an index, four tables and two columns added, it says: $out"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
     fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
@@ -80,7 +82,8 @@ isql-fb -q -b -user quorvaneagent "$db" <<SQL || fail "the agent may no longer w
 UPDATE accesspoints SET model='$long', firmwareversion='f' WHERE apmacaddress='00:3A:99:A1:00:03';
 UPDATE clients SET clientname='$long' WHERE id = 1;
 INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + 1,'new','00:3A:99:A1:00:03',2,
-  '00:1A:2B:3C:4D:5F','10.0.0.2',1,-50,30,54,0,0,0,'lab',100);
+  '00:1A:2B:3C:4D:5F','10.0.0.2',1,-50,30,54,0,0,0,'lab',100,109);
+UPDATE clients SET reporteddatarate = 11 WHERE id = 1;
 UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
 INSERT INTO gaps (kind, fromtimestamp, totimestamp, cyclecount, detail) VALUES ('spool_dropped', 1, 2, 3, 'x');
 INSERT INTO spooledcycles VALUES ('c1', 1, 2);
@@ -102,6 +105,8 @@ DELETE FROM signal_rollups;
 COMMIT;
 SQL
 [ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients WHERE id = 2")" = new ] || fail "positional insert"
+[ "$(value "$db" SYSDBA "SELECT CAST(LIST(reporteddatarate) AS VARCHAR(100)) FROM (SELECT reporteddatarate FROM clients ORDER BY id)")" = "11,109" ] ||
+    fail "the reported data rate is not the last column, or the agent may not write it"
 
 out=$("$upgrade" "$db") || fail "second run failed"
 [ -z "$out" ] || fail "a second run changed something: $out"

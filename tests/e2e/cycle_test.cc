@@ -195,7 +195,7 @@ TEST_F(CycleTest, ClientsAreStoredByTheirKeysWhateverTheyDid) {
   const std::string mac = "00:3A:99:F6:00:03";
   e2e::add_to_inventory(db_, v2c_ap(mac, sim->address()));
   // The mover was last stored on radio 2; the twin has two rows.
-  const std::string values = "', 2, '%', '10.9.9.9', 1, -99, 1, 1, 0, 0, 0, 'lab', 0)";
+  const std::string values = "', 2, '%', '10.9.9.9', 1, -99, 1, 1, 0, 0, 0, 'lab', 0, 2)";
   auto stored = [&](int id, const std::string& client) {
     std::string tail = values;
     tail.replace(tail.find('%'), 1, client);

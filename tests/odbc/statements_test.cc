@@ -55,7 +55,7 @@ TEST_P(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
   const char* insert =
       "INSERT INTO clients VALUES ((SELECT MAX(id) FROM clients) + "
       "1,'%s','00:11:22:33:44:55',%d,'%s',"
-      "'10.0.0.7',%d,%d,%d,%d,%d,%d,%d,'%s',%d)";
+      "'10.0.0.7',%d,%d,%d,%d,%d,%d,%d,'%s',%d,NULL)";
   char sql[512];
   snprintf(sql, sizeof sql, insert, "laptop", 2, "AA:BB:CC:DD:EE:01", 100, -60, 30, 54, 0, 1, 2,
            "net", 1700000000);
@@ -73,7 +73,7 @@ TEST_P(OdbcStatements, ClientInsertWithScalarSubqueryGetsIds) {
 TEST_P(OdbcStatements, CountIsReadAsLong) {
   run("INSERT INTO clients VALUES "
       "(1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,54,0,1,2,"
-      "'net',1)");
+      "'net',1,NULL)");
   OdbcStatement s(c_);
   ASSERT_EQ(SQL_SUCCESS,
             s.exec("SELECT COUNT(*) FROM clients WHERE apmacaddress='00:11:22:33:44:55' AND "
@@ -90,7 +90,7 @@ TEST_P(OdbcStatements, CountIsReadAsLong) {
 TEST_P(OdbcStatements, UpdateWithQuotedNumeralIntoInteger) {
   run("INSERT INTO clients VALUES "
       "(1,'a','00:11:22:33:44:55',2,'AA:BB:CC:DD:EE:01','10.0.0.7',1,-60,30,11,0,1,2,"
-      "'net',1)");
+      "'net',1,NULL)");
   run("UPDATE clients SET clientname='b', clientipaddress='10.0.0.8', clientuptime=5, rssi=-61, "
       "snr=29, "
       "datarate='54', dups=1, retries=2, fails=3, readingtimestamp=7 WHERE "

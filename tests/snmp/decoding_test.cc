@@ -205,6 +205,10 @@ TEST_F(StoreClientVarbind, ColumnsLandByPosition) {
   EXPECT_EQ(a->datarate, 54);
   EXPECT_EQ(b->datarate, 5);
   EXPECT_EQ(c->datarate, -1);
+  // As reported, beside the halved rate: 11 is 5.5 Mb/s.
+  EXPECT_EQ(a->reporteddatarate, 108);
+  EXPECT_EQ(b->reporteddatarate, 11);
+  EXPECT_EQ(c->reporteddatarate, -3);
   EXPECT_EQ(a->rssi, -45);
   EXPECT_EQ(b->rssi, -85);
   EXPECT_EQ(c->rssi, -60);

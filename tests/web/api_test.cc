@@ -245,7 +245,8 @@ TEST_F(ConsoleApi, ClientsSortAndFilter) {
   EXPECT_EQ(phone["ip"], "192.168.100.22");
   EXPECT_EQ(phone["ssid"], "guest");
   EXPECT_EQ(phone["radio"], 1);
-  EXPECT_EQ(phone["rate"], 5);  // as the agent stores the table's value
+  // Reported as 11 (units of 500 kb/s): 5.5 Mb/s, where the stored datarate is 5.
+  EXPECT_EQ(phone["rate"], 5.5);
   EXPECT_EQ(phone["retries"], 80);
   EXPECT_EQ(phone["weak_rssi"], true);
   EXPECT_EQ(phone["weak_snr"], true);

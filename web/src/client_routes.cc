@@ -29,6 +29,15 @@ const std::map<std::string, SortKey>& sort_keys() {
   return keys;
 }
 
+// A rate in units of 500 kb/s, as access points report it, in Mb/s: 11 is
+// 5.5, and 108 stays the whole number 54.
+json rate_mbps(const Cell& half_megabits) {
+  if (!half_megabits) return nullptr;
+  int64_t value = as_int(half_megabits);
+  if (value % 2 == 0) return value / 2;
+  return static_cast<double>(value) / 2;
+}
+
 json list_clients(Db& db, const http::Request& request) {
   std::string sort = request.has_param("sort") ? request.get_param_value("sort") : "name";
   std::string order = request.has_param("order") ? request.get_param_value("order") : "asc";
@@ -57,7 +66,8 @@ json list_clients(Db& db, const http::Request& request) {
   }
   std::vector<Row> rows = db.query(
       "SELECT id, clientname, clientmacaddress, clientipaddress, ssid, apmacaddress, apinterface, rssi, snr, "
-      "datarate, dups, retries, fails, clientuptime, readingtimestamp FROM clients" +
+      "COALESCE(reporteddatarate, 2 * datarate), dups, retries, fails, clientuptime, readingtimestamp "
+      "FROM clients" +
           where + " ORDER BY id",
       params);
   const SortKey by = key->second;
@@ -89,7 +99,7 @@ json list_clients(Db& db, const http::Request& request) {
                            {"radio", int_value(row[6])},
                            {"rssi", int_value(row[7])},
                            {"snr", int_value(row[8])},
-                           {"rate", int_value(row[9])},
+                           {"rate", rate_mbps(row[9])},
                            {"dups", int_value(row[10])},
                            {"retries", int_value(row[11])},
                            {"fails", int_value(row[12])},

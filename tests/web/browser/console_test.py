@@ -229,6 +229,8 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assertEqual(by_mac[LAPTOP]['cells'][:7],
                          ['laptop-1', LAPTOP, '192.168.100.21', 'lab', AP1, '1', '-45 dBm'])
         self.assertEqual(by_mac[PHONE]['weak'], ['-85 dBm', '5 dB'])
+        # Rates as the access point reported them: the phone's 5.5 Mb/s is not cut to 5.
+        self.assertEqual((by_mac[LAPTOP]['cells'][8], by_mac[PHONE]['cells'][8]), ('54 Mb/s', '5.5 Mb/s'))
         self.assertEqual(by_mac[LAPTOP]['weak'], [])
         # The hostile name: one text, no markup made of it.
         self.assertEqual(by_mac[EVE]['cells'][0], EVE_SHOWN)
