@@ -1,6 +1,7 @@
 #include "agent/snmp/answer_size.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -76,6 +77,48 @@ size_t largest_value_size(const netsnmp_variable_list* var) {
   }
 }
 
+namespace {
+
+// Octets of a two's complement integer in its shortest form.
+size_t signed_octets(int64_t value) {
+  size_t octets = 1;
+  while (octets < 8 && (value < -(int64_t{1} << (8 * octets - 1)) ||
+                        value >= (int64_t{1} << (8 * octets - 1)))) {
+    ++octets;
+  }
+  return octets;
+}
+
+// Octets of an unsigned value, which takes a leading zero octet when its
+// top bit is set (it is encoded as a non-negative INTEGER).
+size_t unsigned_octets(uint64_t value) {
+  size_t octets = 1;
+  while (octets < 9 && (value >> (8 * octets - 1)) != 0) ++octets;
+  return octets;
+}
+
+}  // namespace
+
+size_t value_size(const netsnmp_variable_list* var) {
+  switch (var->type) {
+    case ASN_INTEGER:
+      if (var->val.integer == nullptr) break;
+      return tlv_size(signed_octets(static_cast<int32_t>(*var->val.integer)));
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+      if (var->val.integer == nullptr) break;
+      return tlv_size(unsigned_octets(static_cast<uint32_t>(*var->val.integer)));
+    case ASN_COUNTER64:
+      if (var->val.counter64 == nullptr) break;
+      return tlv_size(unsigned_octets((static_cast<uint64_t>(var->val.counter64->high) << 32) |
+                                      (var->val.counter64->low & 0xffffffffu)));
+    default: break;
+  }
+  return tlv_size(var->val_len);
+}
+
 size_t answer_overhead(const netsnmp_session* session) {
   const size_t message = kLargestSequenceHeader + 3;  // SEQUENCE, version
   if (session->version != SNMP_VERSION_3) {
@@ -113,10 +156,17 @@ void AnswerBudget::lower_after_too_big(size_t bindings) {
   // A request is sized within the room; a larger one (a single client's
   // details, which cannot be split) says nothing more about the limit.
   size_t refused = overhead_ + std::min(bindings, room());
-  int32_t lowered = static_cast<int32_t>(refused - refused / 8);
+  lower_to(static_cast<int32_t>(refused - refused / 8));
+}
+
+void AnswerBudget::lower_to(int32_t lowered) {
   lowered = std::max(lowered, kSmallestMaxMessageSize);
   if (lowered >= limit_) return;
   limit_ = lowered;
   ap_->maxmessagesize = lowered;
   ap_->maxmessagesize_lowered = true;
+}
+
+void AnswerBudget::lower_to_cut_answer(size_t bindings) {
+  lower_to(static_cast<int32_t>(std::min<size_t>(overhead_ + bindings, INT32_MAX)));
 }

@@ -44,6 +44,10 @@ size_t varbind_size(size_t encoded_oid, size_t encoded_value);
 size_t largest_value_size(const netsnmp_variable_list* var);
 // The most a 32-bit numeric value takes (Counter32, Gauge32, TimeTicks).
 inline constexpr size_t kLargest32BitValue = 2 + 5;
+// What this value takes as the access point encoded it, tag and length
+// included: numbers in their fewest octets (X.690 8.3.2), so that a
+// column's cells are counted at the size they really take.
+size_t value_size(const netsnmp_variable_list* var);
 
 // The most an answer on this session takes besides its variable bindings:
 // the message header (community, or the version 3 header, security
@@ -71,8 +75,14 @@ class AnswerBudget {
   // refusals reach an access point's limit without halving every answer for
   // good; never below kSmallestMaxMessageSize.
   void lower_after_too_big(size_t bindings);
+  // The access point cut a GETBULK answer short at `bindings` bytes of
+  // bindings where more would have fitted within the limit: its own limit
+  // lies there. Never below kSmallestMaxMessageSize.
+  void lower_to_cut_answer(size_t bindings);
 
  private:
+  void lower_to(int32_t lowered);
+
   ap_entry* ap_;
   size_t overhead_;
   int32_t limit_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,10 +281,15 @@ class DetailsQuery {
 //
 // What an answer takes: in column 1 the identifiers of rows not seen yet are
 // not known, and each cell is counted as large as the largest of the last
-// answer (rows come in index order, so the next ones are alike; an access
-// point cuts a GETBULK answer that would not fit rather than exceed its
-// size). After column 1 every cell's identifier is known: its column and the
-// index of its row, in row order.
+// answer (rows come in index order, so the next ones are alike). After
+// column 1 every cell's identifier is known: its column and the index of its
+// row, in row order; its value is counted at the largest its column has
+// taken so far (a column holds one kind of figure: signal strengths take one
+// octet, counters more), and at the largest of its type in a column not yet
+// seen. A value larger than its column's so far can make an answer larger
+// than asked for: an access point then cuts the GETBULK answer to fit its
+// size (RFC 3416 4.2.3), and the walk goes on after its last cell, or it
+// refuses it as tooBig, and the walk asks for half.
 class ClientWalk {
  public:
   explicit ClientWalk(const ObjectId& root)
@@ -357,9 +363,10 @@ class ClientWalk {
 
   // Examines an answer's variables in the order received. Every variable is
   // looked at even once the walk is over, so that all in-table cells of the
-  // last answer are stored.
-  void take(const netsnmp_variable_list* variables) {
+  // last answer are stored. Returns the bytes the answer's bindings took.
+  size_t take(const netsnmp_variable_list* variables) {
     size_t largest = 0;
+    size_t bindings = 0;
     for (const netsnmp_variable_list* var = variables; var != nullptr; var = var->next_variable) {
       if (var->name_length < root_.length ||
           snmp_oid_compare(var->name, root_.length, root_.ids, root_.length) != 0) {
@@ -378,12 +385,35 @@ class ClientWalk {
         start_.length = std::min<size_t>(var->name_length, MAX_OID_LEN);
         std::copy(var->name, var->name + start_.length, start_.ids);
       }
-      value_size_ = std::max(value_size_, largest_value_size(var));
-      largest = std::max(largest,
-                         varbind_size(oid_size(var->name, var->name_length), largest_value_size(var)));
+      const size_t value = value_size(var);
+      const size_t cell = varbind_size(oid_size(var->name, var->name_length), value);
+      bindings += cell;
+      largest = std::max(largest, cell);
+      if (var->name_length > kColumnAt) {
+        or_exit_out_of_memory(kOutOfMemory, [&] {
+          size_t& column_value = value_sizes_[var->name[kColumnAt]];
+          column_value = std::max(column_value, value);
+        });
+      }
       take_cell(var);
     }
     if (largest != 0) cell_size_ = largest;
+    return bindings;
+  }
+
+  // The most the cell after the last one taken can take, its value at the
+  // largest of any 32-bit type; 0 when its identifier is not known yet (in
+  // column 1, or past the table's stored columns).
+  size_t next_cell_bound() const {
+    if (rows_ < 0 || column_ == 0 || !is_stored_column(column_)) return 0;
+    oid column = column_;
+    long row = cells_in_column_;
+    if (row >= rows_) {
+      if (!is_stored_column(column + 1)) return 0;
+      ++column;
+      row = 0;
+    }
+    return varbind_size(tlv_size(identifier_bytes(column, row)), kLargest32BitValue);
   }
 
  private:
@@ -416,18 +446,26 @@ class ClientWalk {
     }
   }
 
-  // The bytes of the cell of a column and row, its value at the largest.
-  size_t row_cell(oid column, long row) const {
+  // The bytes of the contents of the identifier of a column's cell in a row.
+  size_t identifier_bytes(oid column, long row) const {
     size_t index = static_cast<size_t>(row) < index_bytes_.size()
                        ? index_bytes_[static_cast<size_t>(row)]
                        : largest_index_bytes();
-    size_t identifier = entry_bytes_ + subidentifiers_size(&column, 1) + index;
-    return varbind_size(tlv_size(identifier), value_size_);
+    return entry_bytes_ + subidentifiers_size(&column, 1) + index;
+  }
+  // The bytes a value of the column is counted at.
+  size_t column_value_size(oid column) const {
+    auto seen = value_sizes_.find(column);
+    return seen != value_sizes_.end() ? seen->second : kLargest32BitValue;
+  }
+  // The bytes of the cell of a column and row.
+  size_t row_cell(oid column, long row) const {
+    return varbind_size(tlv_size(identifier_bytes(column, row)), column_value_size(column));
   }
   size_t largest_row_cell(oid column) const {
     return varbind_size(
         tlv_size(entry_bytes_ + subidentifiers_size(&column, 1) + largest_index_bytes()),
-        value_size_);
+        column_value_size(column));
   }
   size_t largest_index_bytes() const {
     size_t largest = 0;
@@ -442,7 +480,7 @@ class ClientWalk {
   const size_t entry_bytes_;
   bool finished_ = false;
   size_t cell_size_ = kFirstCellSize;  // a cell of column 1 not seen yet
-  size_t value_size_ = kLargest32BitValue;
+  std::map<oid, size_t> value_sizes_;  // the largest value of each column so far
   size_t asked_bytes_ = 0;
   std::vector<size_t> index_bytes_;  // of each row, from column 1
   oid column_ = 0;                   // the column of the last cell taken
@@ -497,7 +535,17 @@ int walk_client_table(ap_entry* ap, netsnmp_session* session) {
     // Nothing in the answer would move the walk on: asking again would get
     // the same answer for ever.
     if (response->variables == nullptr) break;
-    walk.take(response->variables);
+    size_t bindings = walk.take(response->variables);
+    // An answer cut short although the next cell would have fitted within
+    // the limit even at its largest: the access point's own limit is lower,
+    // and the answer shows where. One cut far below the limit (less than
+    // half of it) more likely shows a cap on repetitions than a size.
+    if (!walk.finished() && count_variables(response.get()) < static_cast<size_t>(repetitions)) {
+      size_t next = walk.next_cell_bound();
+      if (next != 0 && budget.fits(bindings + next) && 2 * bindings >= budget.room()) {
+        budget.lower_to_cut_answer(bindings);
+      }
+    }
   }
   return 1;
 }

@@ -4,8 +4,11 @@
 // v3 (USM), on 127.0.0.1 only, within a maximum message size.
 //
 //   bench-access-point --data FILE --port PORT [--max-message-size BYTES]
+//                      [--bulk-over-limit cut|tooBig]
 //                      [--v3-user NAME [--v3-auth MD5|SHA] [--v3-priv DES|AES]]
 //
+// A GETBULK answer over the maximum is cut to fit, as RFC 3416 4.2.3 asks;
+// with --bulk-over-limit tooBig it is refused, as some access points do.
 // Secrets come from the environment, never from the command line (which
 // every user of the host can read): QUORVANE_AP_COMMUNITY, the version 2c
 // community (v2c is served only when it is set); QUORVANE_AP_AUTH_PHRASE and
@@ -49,6 +52,7 @@ struct Options {
   int port = 0;
   size_t max_message_size = kDefaultMaxMessageSize;
   std::string v3_user, v3_auth = "SHA", v3_priv = "AES";
+  bool refuse_bulk_over_limit = false;
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
@@ -66,6 +70,10 @@ bool parse_options(int argc, char** argv, Options* o) {
       unsigned long size = std::strtoul(value.c_str(), &end, 10);
       if (*end != '\0' || size < 484 || size > kLargestUdpPayload) return false;
       o->max_message_size = size;
+    } else if (name == "--bulk-over-limit") {
+      // What a GETBULK answer over the limit becomes: cut to fit, or tooBig.
+      if (value != "cut" && value != "tooBig") return false;
+      o->refuse_bulk_over_limit = value == "tooBig";
     } else if (name == "--v3-user") {
       o->v3_user = value;
     } else if (name == "--v3-auth") {
@@ -258,6 +266,7 @@ int main(int argc, char** argv) {
   }
   state.community = environment("QUORVANE_AP_COMMUNITY");
   state.max_message_size = options.max_message_size;
+  state.responder.refuse_bulk_over_limit(options.refuse_bulk_over_limit);
 
   // The library reads no configuration and keeps no state on disk: each
   // run is a fresh engine with the one user given here.

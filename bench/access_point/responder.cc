@@ -192,10 +192,11 @@ size_t Responder::answer(const netsnmp_pdu& request, const Envelope& envelope, s
   response->errstat = status;
   response->errindex = index;
   size_t size = envelope.message_size(out.octets(), status, index);
-  if (size > limit) {
+  if (size > limit || (!whole && refuse_bulk_over_limit_)) {
     // RFC 3416 4.2.1 (and the same step of 4.2.2, 4.2.5): tooBig, error
     // index 0, no bindings.
     out.clear();
+    whole = true;  // refused rather than cut
     response->errstat = SNMP_ERR_TOOBIG;
     response->errindex = 0;
     size = envelope.message_size(0, SNMP_ERR_TOOBIG, 0);

@@ -28,6 +28,11 @@ class Responder {
  public:
   explicit Responder(Cells* cells) : cells_(cells) {}
 
+  // A GETBULK answer over the limit is cut to the bindings that fit (RFC
+  // 3416 4.2.3); some access points refuse it as tooBig instead, which
+  // this makes the answer.
+  void refuse_bulk_over_limit(bool refuse) { refuse_bulk_over_limit_ = refuse; }
+
   // Fills `response`, a RESPONSE carrying the request's header and no
   // variables, with the answer to `request`, which is a GET, GETNEXT,
   // GETBULK or SET. `limit` is the largest datagram allowed. Returns the
@@ -53,6 +58,7 @@ class Responder {
 
   Cells* cells_;
   Counters counters_;
+  bool refuse_bulk_over_limit_ = false;
 };
 
 }  // namespace ap

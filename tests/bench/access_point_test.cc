@@ -355,6 +355,32 @@ TEST(AccessPointLimit, GetBulkIsCutToTheLastCellThatFits) {
   EXPECT_EQ(counters.mismatches, 0u);
 }
 
+// Told to behave as access points that refuse a GETBULK answer over their
+// limit: tooBig with no bindings, and a request that fits is answered whole.
+TEST(AccessPointLimit, GetBulkOverTheLimitCanBeRefusedAsTooBig) {
+  qtest::TempDir dir;
+  std::string data = make_access_point(dir, "ap.snmprec", {"1", "300"});
+  NativeApOptions options;
+  options.data_file = data;
+  options.community = "public";
+  options.refuse_bulk_over_limit = true;
+  NativeAp native(options);
+  Manager v2(native.address(), "public");
+  std::vector<oid> from = parse(kClientTable);
+  Answer refused = v2.ask(SNMP_MSG_GETBULK, {from}, 0, 1000);
+  ASSERT_EQ(refused.status, STAT_SUCCESS);
+  EXPECT_EQ(refused.errstat, SNMP_ERR_TOOBIG);
+  EXPECT_TRUE(refused.cells.empty());
+  Answer whole = v2.ask(SNMP_MSG_GETBULK, {from}, 0, 10);
+  ASSERT_EQ(whole.status, STAT_SUCCESS);
+  EXPECT_EQ(whole.errstat, 0);
+  EXPECT_EQ(whole.cells.size(), 10u);
+  qtest::NativeApCounters counters = native.stop();
+  EXPECT_EQ(counters.too_big, 1u);
+  EXPECT_EQ(counters.truncated, 0u);
+  EXPECT_LE(counters.largest, 1472u);
+}
+
 // SETs of the transmit-power cells, as the set mode makes them: accepted
 // values stay, a refused value is wrongValue and changes nothing, a cell
 // that is not writable is notWritable; snmpsimd answers the same.

@@ -198,9 +198,12 @@ TEST_F(StoredRowsTest, ClientsWhoseDetailsAreNotReadKeepTheirNames) {
 }
 
 // The native access point serving a generated file within a maximum
-// message size, over version 2c ("public") and version 3 (shaaes).
-std::unique_ptr<qtest::NativeAp> serve_natively(const std::string& file, size_t limit) {
+// message size, over version 2c ("public") and version 3 (shaaes); a GETBULK
+// answer over it is cut to fit, or refused as tooBig.
+std::unique_ptr<qtest::NativeAp> serve_natively(const std::string& file, size_t limit,
+                                                bool refuse_bulk_over_limit = false) {
   qtest::NativeApOptions options;
+  options.refuse_bulk_over_limit = refuse_bulk_over_limit;
   options.data_file = file;
   options.community = "public";
   options.v3_user = {"shaaes", "SHA", "shaaes-auth-phrase", "AES", "shaaes-priv-phrase"};
@@ -249,33 +252,47 @@ TEST_F(StoredRowsTest, NoRequestCallsForMoreThanTheMaximumMessageSize) {
   }
 }
 
-// An access point whose maximum is below the one the agent keeps to refuses
-// answers as tooBig: the agent asks for less, stores the same rows, and
-// keeps the lowered maximum, so that the next cycle is refused nothing.
+// An access point whose maximum is below the one the agent keeps to: one
+// that refuses answers over it as tooBig gets smaller requests; one that
+// cuts GETBULK answers to fit shows its maximum by the cut, before any
+// request is refused. Either way the rows are the same and the lowered
+// maximum is kept, so that the next cycle is refused nothing.
 TEST_F(StoredRowsTest, TooBigLeadsToSmallerRequestsAndTheSameRows) {
   GeneratedAp ap = generate(dir_, 1, 300, {});
-  auto native = serve_natively(ap.data, 800);
-  e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, native->address(), false));
-  AgentTree agent(db_, Access::kEmbedded);
-  agent.daemon_cycles(1);
-  qtest::NativeApCounters first = native->stop();
-  EXPECT_GT(first.too_big, 0u);
-  EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "0") << "a refusal for size is no failure";
-  int lowered = std::stoi(scalar("SELECT maxmessagesize FROM accesspoints"));
-  EXPECT_LE(lowered, 800);
-  EXPECT_GE(lowered, 484);
+  for (bool refuses : {true, false}) {
+    SCOPED_TRACE(refuses ? "GETBULK over the limit refused" : "GETBULK over the limit cut");
+    db_.exec("DELETE FROM signals");
+    db_.exec("DELETE FROM clients");
+    db_.exec("DELETE FROM logs");
+    db_.exec("DELETE FROM txlevels");
+    db_.exec("DELETE FROM accesspoints");
+    auto native = serve_natively(ap.data, 800, refuses);
+    e2e::add_to_inventory(db_, inventory_ap(kAp1Mac, native->address(), false));
+    AgentTree agent(db_, Access::kEmbedded);
+    agent.daemon_cycles(1);
+    qtest::NativeApCounters first = native->stop();
+    if (refuses) {
+      EXPECT_GT(first.too_big, 0u);
+    } else {
+      EXPECT_EQ(first.too_big, 0u) << "the cut answers showed the limit";
+    }
+    EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM logs"), "0") << "a refusal for size is no failure";
+    int lowered = std::stoi(scalar("SELECT maxmessagesize FROM accesspoints"));
+    EXPECT_LE(lowered, 800);
+    EXPECT_GE(lowered, 484);
 
-  native = serve_natively(ap.data, 800);
-  db_.exec("UPDATE accesspoints SET apipaddress = '" + native->address() + "'");
-  db_.exec("DELETE FROM clients");
-  agent.daemon_cycles(1);
-  qtest::NativeApCounters second = native->stop();
-  EXPECT_EQ(second.too_big, 0u);
-  EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
-  EXPECT_EQ(scalar("SELECT maxmessagesize FROM accesspoints"), std::to_string(lowered));
-  std::printf("[ first cycle: %lu answers, %lu tooBig; lowered to %d; second: %lu answers ]\n",
-              first.answers, first.too_big, lowered, second.answers);
+    native = serve_natively(ap.data, 800, refuses);
+    db_.exec("UPDATE accesspoints SET apipaddress = '" + native->address() + "'");
+    db_.exec("DELETE FROM clients");
+    agent.daemon_cycles(1);
+    qtest::NativeApCounters second = native->stop();
+    EXPECT_EQ(second.too_big, 0u);
+    EXPECT_EQ(stored_clients(kAp1Mac), sorted(ap.rows)) << agent.err();
+    EXPECT_EQ(scalar("SELECT maxmessagesize FROM accesspoints"), std::to_string(lowered));
+    std::printf("[ %s: first cycle: %lu answers, %lu tooBig; lowered to %d; second: %lu answers ]\n",
+                refuses ? "refused" : "cut", first.answers, first.too_big, lowered, second.answers);
+  }
 }
 
 // With keep_signals_days set, readings older than that are deleted at the

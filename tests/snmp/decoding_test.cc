@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/snmp/answer_size.h"
 #include "agent/snmp/client_cells.h"
 #include "agent/snmp/status_decoding.h"
 #include "core/values.h"
@@ -237,3 +238,38 @@ TEST_F(StoreClientVarbind, IdentifierWithoutColumnIsIgnored) {
 }
 
 }  // namespace
+
+// A value is counted at the octets its encoding takes, so that an answer is
+// sized by what it will carry: numbers in their shortest two's complement
+// form (an unsigned one with a leading zero octet when its top bit is set).
+TEST(AnswerSize, ValuesTakeTheirShortestEncoding) {
+  struct Case {
+    u_char type;
+    int64_t value;
+    size_t size;  // tag, length and contents
+  } cases[] = {
+      {ASN_INTEGER, 0, 3},          {ASN_INTEGER, -45, 3},         {ASN_INTEGER, 127, 3},
+      {ASN_INTEGER, 128, 4},        {ASN_INTEGER, -128, 3},        {ASN_INTEGER, -129, 4},
+      {ASN_INTEGER, 2147483647, 6}, {ASN_INTEGER, -2147483647 - 1, 6},
+      {ASN_COUNTER, 127, 3},        {ASN_COUNTER, 128, 4},         {ASN_GAUGE, 65535, 5},
+      {ASN_TIMETICKS, 123456789, 6}, {ASN_COUNTER, 4294967295, 7}, {ASN_GAUGE, 0x7FFFFFFF, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.value));
+    netsnmp_variable_list* list = nullptr;
+    const oid name[] = {1, 3, 6};
+    long value = static_cast<long>(c.value);
+    if (c.type != ASN_INTEGER) value = static_cast<long>(static_cast<uint32_t>(c.value));
+    snmp_varlist_add_variable(&list, name, 3, c.type, &value, sizeof value);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(value_size(list), c.size);
+    EXPECT_LE(value_size(list), largest_value_size(list));
+    snmp_free_varbind(list);
+  }
+  // A text as it stands.
+  netsnmp_variable_list* text = nullptr;
+  const oid name[] = {1, 3, 6};
+  snmp_varlist_add_variable(&text, name, 3, ASN_OCTET_STR, "laptop-1", 8);
+  EXPECT_EQ(value_size(text), 10u);
+  snmp_free_varbind(text);
+}

@@ -13,6 +13,7 @@ namespace qtest {
 NativeAp::NativeAp(const NativeApOptions& options) {
   std::vector<std::string> argv = {binary_dir() + "/bin/bench-access-point", "--data",
                                    options.data_file};
+  if (options.refuse_bulk_over_limit) argv.insert(argv.end(), {"--bulk-over-limit", "tooBig"});
   if (options.max_message_size != 0) {
     argv.insert(argv.end(), {"--max-message-size", std::to_string(options.max_message_size)});
   }

@@ -17,6 +17,7 @@ struct NativeApOptions {
   std::string community;  // empty: version 2c not served
   SnmpUser v3_user;       // empty name: version 3 not served
   size_t max_message_size = 0;  // 0: the access point's default (1,472)
+  bool refuse_bulk_over_limit = false;  // a GETBULK answer over it: tooBig, not cut
 };
 
 // What the access point counted, from the line it prints when it ends.
