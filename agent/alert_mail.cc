@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -14,29 +14,18 @@
 #include <vector>
 
 #include "agent/alert_mail_text.h"
+#include "agent/db/console_mail_settings.h"
 #include "agent/db/gaps.h"
 #include "agent/db/log.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/unmailed_alerts.h"
-#include "agent/mail/alert_notice.h"
-#include "agent/mail/smtpc.h"
 #include "agent/globals.h"
+#include "agent/mail/alert_notice.h"
+#include "agent/mail/plain_message.h"
 #include "agent/settings.h"
+#include "core/mail_settings.h"
 
 namespace {
-
-constexpr Setting kServer{"mail_server", "QUORVANE_MAIL_SERVER", "127.0.0.1"};
-constexpr Setting kPort{"mail_port", "QUORVANE_MAIL_PORT", "25"};
-constexpr Setting kSender{"mail_sender", "QUORVANE_MAIL_SENDER", kDefaultAlertSender};
-constexpr Setting kTo{"mail_to", "QUORVANE_MAIL_TO", ""};
-constexpr Setting kCc{"mail_cc", "QUORVANE_MAIL_CC", ""};
-constexpr Setting kMailDeadline{"mail_deadline", "QUORVANE_MAIL_DEADLINE", "30"};
-
-// Header lines after smtpc's own: the body is UTF-8 text, sent as it is.
-constexpr char kMimeHeaders[] =
-    "MIME-Version: 1.0\r\n"
-    "Content-Type: text/plain; charset=UTF-8\r\n"
-    "Content-Transfer-Encoding: 8bit\r\n";
 
 struct mail_settings {
   bool on = false;  // some recipient is set
@@ -49,22 +38,30 @@ struct mail_settings {
   std::string problem;
 };
 
-// Reads the settings. Mail is on when a recipient is set, also when one is
-// not a plain address (then problem says which, and nothing can be sent).
+// Reads the settings: the agent's own and those set in the console (see
+// core/mail_settings.h). Mail is on when a recipient is set, also when one
+// is not a plain address (then problem says which, and nothing can be sent).
 mail_settings load_mail_settings() {
+  const MailSettingsInEffect in_effect = mail_settings_in_effect(
+      agent_settings_file(), load_console_mail_settings(), kDefaultAlertSender);
   mail_settings s;
   std::string bad;
-  if (!parse_addresses(setting_text(kTo), &s.to, &bad) ||
-      !parse_addresses(setting_text(kCc), &s.cc, &bad)) {
+  if (!parse_addresses(in_effect.to.value, &s.to, &bad) ||
+      !parse_addresses(in_effect.cc.value, &s.cc, &bad)) {
     s.on = true;
     s.problem = "the recipient \"" + body_text(bad) + "\" is not a plain address";
     return s;
   }
   if (s.to.empty()) s.to.swap(s.cc);
   s.on = !s.to.empty();
-  s.server = setting_text(kServer);
-  s.port = setting_number(kPort);
-  s.sender = setting_text(kSender);
+  s.server = in_effect.server.value;
+  s.sender = in_effect.sender.value;
+  if (std::optional<long> port = parse_number(in_effect.port.value)) {
+    s.port = *port;
+  } else {
+    std::fprintf(stderr, "Setting %s: \"%s\" is not valid; using %s.\n", kMailPort.key,
+                 in_effect.port.value.c_str(), kMailPort.fallback);
+  }
   if (s.server.empty()) {
     s.problem = "no mail server is set";
   } else if (s.port < 1 || s.port > 65535) {
@@ -102,31 +99,16 @@ void end_mail_period() {
   }
 }
 
-struct SessionFree {
-  void operator()(smtpc_session* session) const { smtpc_session_free(session); }
-};
-
 std::string where(const mail_settings& s) { return s.server + ":" + std::to_string(s.port); }
 
-// How one message went.
-struct mail_outcome {
+// How one alert message went, and what failed in words for the log.
+struct alert_mail_outcome {
   bool accepted = false;
-  // A permanent refusal of the message itself (5xx at the end of data):
-  // sending the same text again would meet the same answer.
   bool refused_for_content = false;
+  uint32_t refused_recipients = 0;
   // What failed, with the server's last reply, when not accepted.
   std::string failure;
-  // Recipients the server refused when it accepted the message for others.
-  uint32_t refused_recipients = 0;
 };
-
-// The server's own words, made fit for a logs row.
-std::string server_reply(smtpc_session* m) {
-  if (m->reply_text == nullptr) return std::string();
-  std::string_view text(m->reply_text->str, m->reply_text->len);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return body_text(text, 200);
-}
 
 // The mail step's end: every message of a cycle shares it, so that a slow
 // or silent server costs the cycle at most this long, however many replies
@@ -157,51 +139,27 @@ mail_deadline start_mail_deadline() {
 }
 
 // Sends one message.
-mail_outcome send_alert_mail(const mail_settings& s, const std::string& body,
-                             const mail_deadline& deadline) {
-  std::unique_ptr<smtpc_session, SessionFree> session(smtpc_session_new());
-  if (!session) throw std::bad_alloc();
-  smtpc_session* m = session.get();
-  m->deadline_ms = deadline.end_ms();
-  // The final reply is waited for anyway; smtpc's pause before it would
-  // only lengthen the cycle.
-  m->end_pause = 0;
-  // Addresses were checked plain; angle brackets make them what MAIL FROM,
-  // RCPT TO and the header lines expect (RFC 5321 4.1.2, RFC 5322 3.4).
-  int result = smtpc_set_sender_subject(("<" + s.sender + ">").c_str(), kAlertNoticeSubject, m);
-  for (const std::string& a : s.to) {
-    if (result == 0) result = smtpc_add_address(kSmtpcTo, ("<" + a + ">").c_str(), m);
-  }
-  for (const std::string& a : s.cc) {
-    if (result == 0) result = smtpc_add_address(kSmtpcCc, ("<" + a + ">").c_str(), m);
-  }
-  if (result == 0) result = smtpc_open(s.server.c_str(), static_cast<int>(s.port), m);
-  if (result == 0) result = smtpc_send_envelope(m);
-  const uint32_t recipients = static_cast<uint32_t>(s.to.size() + s.cc.size());
-  // Every recipient refused: there is no one to send the data to (the
-  // session closes the connection when it is freed).
-  if (result == 0 && m->to_rejected + m->cc_rejected == recipients) result = m->error;
-  if (result == 0) result = smtpc_send_headers(m);
-  if (result == 0) result = smtpc_send_text(kMimeHeaders, m);
-  if (result == 0) result = smtpc_send_body(body.c_str(), m);
-  if (result == 0) result = smtpc_end_message(m);
-  mail_outcome outcome;
-  if (result != 0) {
-    outcome.refused_for_content = result == kSmtpcMailRejected && m->reply_code >= 500;
+alert_mail_outcome send_alert_mail(const mail_settings& s, const std::string& body,
+                                   const mail_deadline& deadline) {
+  plain_message message;
+  message.sender = s.sender;
+  message.to = s.to;
+  message.cc = s.cc;
+  message.subject = kAlertNoticeSubject;
+  message.body = body;
+  const mail_outcome sent =
+      send_plain_message(s.server, static_cast<int>(s.port), message, deadline.end_ms());
+  alert_mail_outcome outcome;
+  outcome.accepted = sent.accepted;
+  outcome.refused_for_content = sent.refused_for_content;
+  outcome.refused_recipients = sent.refused_recipients;
+  if (!sent.accepted) {
     outcome.failure = format("Alert mail through %s failed: %s (smtpc error %d, last reply %d%s%s)",
-                             where(s).c_str(), smtpc_error_text(m), smtpc_error_code(m),
-                             m->reply_code, m->reply_code != 0 ? " " : "",
-                             m->reply_code != 0 ? server_reply(m).c_str() : "");
-    if (deadline.passed()) {
-      outcome.refused_for_content = false;
-      outcome.failure += "; " + deadline.text();
-    }
-    return outcome;
+                             where(s).c_str(), sent.error_text.c_str(), sent.error, sent.reply_code,
+                             sent.reply_code != 0 ? " " : "",
+                             sent.reply_code != 0 ? body_text(sent.reply_text, 200).c_str() : "");
+    if (sent.deadline_passed) outcome.failure += "; " + deadline.text();
   }
-  outcome.accepted = true;
-  outcome.refused_recipients = m->to_rejected + m->cc_rejected;
-  // The message is the server's now; how QUIT goes changes nothing.
-  smtpc_send_quit(m);
   return outcome;
 }
 
@@ -218,7 +176,7 @@ void record_unmailed(const std::string& text, size_t unmailed) {
 }
 
 // The server refused a message that listed this alert alone.
-void mark_refused(const unmailed_alert& a, const mail_outcome& outcome) {
+void mark_refused(const unmailed_alert& a, const alert_mail_outcome& outcome) {
   mark_alert_mail_state(a, kAlertMailRefused);
   record_unmailed(
       format("%s for alert %d of %s on %s raised %s: the alert is marked refused and not sent again.",
@@ -227,7 +185,7 @@ void mark_refused(const unmailed_alert& a, const mail_outcome& outcome) {
       1);
 }
 
-void note_refused_recipients(const mail_settings& s, const mail_outcome& outcome) {
+void note_refused_recipients(const mail_settings& s, const alert_mail_outcome& outcome) {
   if (outcome.refused_recipients == 0) return;
   write_log_db_entry(format("Alert mail through %s: the server refused %u of %zu recipients.",
                             where(s).c_str(), outcome.refused_recipients,
@@ -248,7 +206,7 @@ constexpr size_t kRefusalsWithoutAcceptance = 3;
 // unmailed (those marked refused are done with).
 size_t mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>& alerts,
                        const mail_deadline& deadline) {
-  std::vector<std::pair<const unmailed_alert*, mail_outcome>> refused;
+  std::vector<std::pair<const unmailed_alert*, alert_mail_outcome>> refused;
   bool any_accepted = false;
   size_t mailed = 0;
   for (size_t i = 0; i < alerts.size(); ++i) {
@@ -260,7 +218,7 @@ size_t mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>
                       alerts.size() - i);
       break;
     }
-    mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}), deadline);
+    alert_mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}), deadline);
     if (outcome.accepted) {
       mark_alert_mail_state(a, kAlertMailed);
       note_refused_recipients(s, outcome);
@@ -312,7 +270,7 @@ std::optional<int32_t> mail_new_alerts(int32_t cycle_start) {
     return all;
   }
   const mail_deadline deadline = start_mail_deadline();
-  const mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts), deadline);
+  const alert_mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts), deadline);
   if (outcome.accepted) {
     for (const unmailed_alert& a : alerts) mark_alert_mail_state(a, kAlertMailed);
     note_refused_recipients(settings, outcome);

@@ -3,7 +3,8 @@
 // alerts marked as mailed (the alerts table's emailed column).
 //
 // Opt-in. The settings, each from its environment variable first, then the
-// settings file, then the default:
+// settings file, then (but for mail_deadline) the web console's mail
+// settings in the database, read at every mail step, then the default:
 //   mail_server  QUORVANE_MAIL_SERVER  127.0.0.1 (the host's own mail server)
 //   mail_port    QUORVANE_MAIL_PORT    25
 //   mail_sender  QUORVANE_MAIL_SENDER  the maker's support mailbox
@@ -24,9 +25,10 @@
 // back every later alert: then each alert goes alone, and one refused alone
 // is marked refused (kAlertMailRefused) with a logs row and not sent again.
 //
-// Texts from the access points (client names) and the database go into the
-// body only, as text; the header lines hold the settings' addresses and the
-// fixed subject alone. The wait for the server is bounded by smtpc's
+// Texts from the access points (client names) and the database (access
+// point names and locations) go into the body only, as text; the header
+// lines hold the settings' addresses and the fixed subject alone. The wait
+// for the server is bounded by smtpc's
 // time-outs (QUORVANE_SMTP_TIMEOUT) per step, and the whole step, however
 // many messages and replies it takes, by mail_deadline: past it the wait
 // under way fails, a logs row says so, and the alerts not mailed stay

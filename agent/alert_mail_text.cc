@@ -34,11 +34,29 @@ std::string reading_text(const alert_reading& r) {
          std::to_string(r.snr) + " dB";
 }
 
+// "<name> (<MAC>)", or the MAC alone for an access point without a name. A
+// long name is cut and marked, so that its line stays a line SMTP carries.
+std::string access_point_text(const unmailed_alert& a) {
+  if (a.apname.empty()) return body_text(a.apmacaddress);
+  bool cut = false;
+  std::string text = body_text(a.apname, kMaxMailedNameBytes, &cut);
+  if (cut) text += " [cut]";
+  return text + " (" + body_text(a.apmacaddress) + ")";
+}
+
+void add_location(std::string* body, const unmailed_alert& a) {
+  if (a.aplocation.empty()) return;
+  bool cut = false;
+  std::string text = body_text(a.aplocation, kMaxMailedNameBytes, &cut);
+  if (cut) text += " [cut]";
+  add_field(body, "Location:", text);
+}
+
 void add_alert(std::string* body, size_t number, const unmailed_alert& a) {
   *body += std::to_string(number) + ". " + alert_kind(a.alertid) + " (alert " +
            std::to_string(a.alertid) + ")" + kCrLf;
   if (a.alertid == kAccessPointSilent) {
-    add_field(body, "Access point:", body_text(a.apmacaddress));
+    add_field(body, "Access point:", access_point_text(a));
   } else {
     bool cut = a.clientname.size() >= kMaxMailedNameLength;
     std::string client = a.clientname.empty()
@@ -48,8 +66,9 @@ void add_alert(std::string* body, size_t number, const unmailed_alert& a) {
     client += " (" + body_text(a.stationmacaddress) + ")";
     if (!a.clientipaddress.empty()) client += ", address " + body_text(a.clientipaddress);
     add_field(body, "Client:", client);
-    add_field(body, "Access point:", body_text(a.apmacaddress));
+    add_field(body, "Access point:", access_point_text(a));
   }
+  add_location(body, a);
   if (!a.apipaddress.empty()) add_field(body, "AP address:", body_text(a.apipaddress));
   add_field(body, "Raised:", utc_time(a.alerttimestamp));
   if (a.alertid == kAccessPointSilent) {
@@ -62,30 +81,6 @@ void add_alert(std::string* body, size_t number, const unmailed_alert& a) {
 }
 
 }  // namespace
-
-bool plain_address(std::string_view address) {
-  if (address.empty()) return false;
-  for (char c : address) {
-    if (c <= ' ' || c > '~' || c == '<' || c == '>' || c == ',') return false;
-  }
-  return true;
-}
-
-bool parse_addresses(std::string_view list, std::vector<std::string>* addresses, std::string* bad) {
-  addresses->clear();
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view entry = trim(list.substr(0, comma));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry.empty()) continue;
-    if (!plain_address(entry)) {
-      bad->assign(entry);
-      return false;
-    }
-    addresses->emplace_back(entry);
-  }
-  return true;
-}
 
 std::string body_text(std::string_view text, size_t max_bytes, bool* cut) {
   text = until_zero(text);

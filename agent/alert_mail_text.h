@@ -1,5 +1,5 @@
-// The text of alert mail: the recipients' addresses as the settings give
-// them, and the body that lists the alerts. Pure functions, no I/O.
+// The text of alert mail: the body that lists the alerts (the recipients'
+// addresses are parsed by agent/mail/addresses.h). Pure functions, no I/O.
 #ifndef QUORVANE_AGENT_ALERT_MAIL_TEXT_H_
 #define QUORVANE_AGENT_ALERT_MAIL_TEXT_H_
 
@@ -8,16 +8,7 @@
 #include <vector>
 
 #include "agent/db/unmailed_alerts.h"
-
-// Splits a comma-separated list of addresses, dropping blanks around each
-// and empty entries. Each address must be bare (RFC 5322 local@domain, such as
-// ops@example.org): printable ASCII without blanks, '<', '>' or ','.
-// Returns false, with the first address that is not in *bad, when one
-// is not; the addresses come back bare, without angle brackets.
-bool parse_addresses(std::string_view list, std::vector<std::string>* addresses, std::string* bad);
-
-// Whether one address is plain in the sense above.
-bool plain_address(std::string_view address);
+#include "agent/mail/addresses.h"
 
 // A text from outside (an access point, the database) made fit for one
 // line of the body: printable ASCII and well-formed UTF-8 characters that
@@ -32,8 +23,9 @@ std::string body_text(std::string_view text, size_t max_bytes = std::string::npo
 // SMTP allows lines of at most 998 characters before CRLF (RFC 5322 2.1.1,
 // RFC 5321 4.5.3.1.6); a longer one makes servers refuse the whole message.
 inline constexpr size_t kMaxMailLineLength = 998;
-// The bytes of a client's name on its "Client:" line: with the label, MAC,
-// address and cut mark the line stays well inside kMaxMailLineLength
+// The bytes of a client's name on its "Client:" line (and of an access
+// point's name or location on its line): with the label, MAC, address and
+// cut mark the line stays well inside kMaxMailLineLength
 // (every other field is bounded by its column's width).
 inline constexpr size_t kMaxMailedNameBytes = 400;
 
@@ -45,8 +37,10 @@ std::string utc_time(int32_t seconds);
 
 // The whole body, lines ending in CRLF, none longer than
 // kMaxMailLineLength: the ready alert notice with the list of alerts (kind,
-// client name and MAC, access point, time, the readings that raised it) put
-// in before its signature. A long client name is cut and marked "[cut]".
+// client name and MAC, access point (its name beside its MAC, and its
+// location, when the console gave it those), time, the readings that raised
+// it) put in before its signature. A long client name, access point name or
+// location is cut and marked "[cut]".
 std::string alert_mail_body(const std::vector<unmailed_alert>& alerts);
 
 #endif  // QUORVANE_AGENT_ALERT_MAIL_TEXT_H_

@@ -14,12 +14,6 @@ std::optional<SettingsFile>& loaded() {
   return file;
 }
 
-const SettingsFile& settings_file() {
-  std::optional<SettingsFile>& file = loaded();
-  if (!file) file.emplace(kAgentSettingsFile);
-  return *file;
-}
-
 void report_bad_value(const Setting& setting, const std::string& value) {
   std::fprintf(stderr, "Setting %s: \"%s\" is not valid; using %s.\n", setting.key, value.c_str(),
                setting.fallback);
@@ -29,7 +23,13 @@ void report_bad_value(const Setting& setting, const std::string& value) {
 
 void forget_settings_file() { loaded().reset(); }
 
-std::string setting_text(const Setting& setting) { return settings_file().text(setting); }
+const SettingsFile& agent_settings_file() {
+  std::optional<SettingsFile>& file = loaded();
+  if (!file) file.emplace(kAgentSettingsFile);
+  return *file;
+}
+
+std::string setting_text(const Setting& setting) { return agent_settings_file().text(setting); }
 
 long setting_number(const Setting& setting) {
   std::string text = setting_text(setting);

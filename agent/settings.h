@@ -15,6 +15,10 @@
 
 #include "core/settings.h"
 
+// The settings file as read, for settings that more than the file and the
+// environment decide (see core/mail_settings.h).
+const SettingsFile& agent_settings_file();
+
 // The setting's value as it stands.
 std::string setting_text(const Setting& setting);
 

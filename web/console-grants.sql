@@ -1,8 +1,9 @@
 -- What the web console's login, quorvaneweb, may do: read everything the
 -- agent stores, keep the inventory, the desired levels and the thresholds,
--- acknowledge, clear and delete alerts, and keep its rollup of the signal
--- history. scripts/create-db runs this after the schemas, scripts/upgrade-db
--- on every upgrade (granting again changes nothing).
+-- acknowledge, clear and delete alerts, keep its rollup of the signal
+-- history, the access points' names and the alert mail settings.
+-- scripts/create-db runs this after the schemas, scripts/upgrade-db on every
+-- upgrade (granting again changes nothing).
 GRANT SELECT, INSERT, UPDATE, DELETE ON accesspoints TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE, DELETE ON txlevels TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE ON configuration TO USER quorvaneweb;
@@ -14,4 +15,6 @@ GRANT SELECT ON gaps TO USER quorvaneweb;
 GRANT SELECT ON agenthealth TO USER quorvaneweb;
 GRANT SELECT, INSERT, DELETE ON signal_rollups TO USER quorvaneweb;
 GRANT SELECT, UPDATE ON signal_rollup_mark TO USER quorvaneweb;
+GRANT SELECT, INSERT, UPDATE, DELETE ON ap_names TO USER quorvaneweb;
+GRANT SELECT, INSERT, UPDATE, DELETE ON mail_settings TO USER quorvaneweb;
 COMMIT;

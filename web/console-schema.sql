@@ -17,6 +17,15 @@
 -- for the default of 1,472 (one Ethernet frame without fragments). The
 -- operator sets it; the agent lowers it when the access point refuses an
 -- answer as too big, so the agent may update it as well.
+--
+-- ap_names gives an access point a name and a location for people (pages,
+-- alert mail, /metrics labels); the MAC stays its key. Texts are UTF-8 of at
+-- most 100 characters (400 bytes); an access point without a row has
+-- neither. The row goes with its access point.
+--
+-- mail_settings holds the alert mail settings set in the console, one row;
+-- NULL for a value the console leaves unset. The agent reads it every
+-- cycle; its own settings file and environment win where they set a value.
 
 SET SQL DIALECT 3;
 -- Both tables are made in one transaction: an upgrade cut short leaves
@@ -56,4 +65,22 @@ COMMIT;
 ALTER TABLE accesspoints ADD maxmessagesize INTEGER;
 COMMIT;
 GRANT UPDATE (maxmessagesize) ON accesspoints TO USER quorvaneagent;
+COMMIT;
+CREATE TABLE ap_names (
+  apmacaddress  VARCHAR(17) NOT NULL PRIMARY KEY
+                REFERENCES accesspoints (apmacaddress) ON DELETE CASCADE,
+  apname        VARCHAR(400),
+  aplocation    VARCHAR(400)
+);
+CREATE TABLE mail_settings (
+  mailto            VARCHAR(2000),
+  mailcc            VARCHAR(2000),
+  mailsender        VARCHAR(254),
+  mailserver        VARCHAR(255),
+  mailport          INTEGER,
+  updatedtimestamp  INTEGER
+);
+COMMIT;
+GRANT SELECT ON ap_names TO USER quorvaneagent;
+GRANT SELECT ON mail_settings TO USER quorvaneagent;
 COMMIT;

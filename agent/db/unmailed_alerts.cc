@@ -1,6 +1,7 @@
 #include "agent/db/unmailed_alerts.h"
 
 #include "agent/db/alerts.h"
+#include "agent/db/catalog.h"
 #include "agent/db/inventory.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
@@ -13,6 +14,8 @@ constexpr const char kOperation[] = "mail_new_alerts";
 constexpr size_t kMacBuffer = 18;
 // Addresses: the clients column holds 15 characters, the access points' 15.
 constexpr size_t kAddressBuffer = 64;
+// An access point's name and location: the console's columns hold 400 bytes.
+constexpr size_t kApNameBuffer = 401;
 
 // The readings rule `alertid` counts: its column, threshold and window.
 struct reading_rule {
@@ -82,6 +85,18 @@ void load_access_point(unmailed_alert* a) {
   ap.get_long(2, &a->timeouts);
 }
 
+void load_access_point_name(unmailed_alert* a) {
+  Statement name(kOperation);
+  if (!name.execute(format("SELECT apname, aplocation FROM ap_names WHERE apmacaddress='%s'",
+                           sql_quote(a->apmacaddress).c_str()),
+                    "Error getting alert details (mail_new_alerts).") ||
+      !name.fetch()) {
+    return;
+  }
+  a->apname = name.get_text(1, kApNameBuffer);
+  a->aplocation = name.get_text(2, kApNameBuffer);
+}
+
 }  // namespace
 
 std::vector<unmailed_alert> load_unmailed_alerts(int32_t since) {
@@ -103,6 +118,8 @@ std::vector<unmailed_alert> load_unmailed_alerts(int32_t since) {
       }
     }
   }
+  // A database without the web console has no names: the MACs alone tell.
+  const bool names = !alerts.empty() && has_table(kOperation, "AP_NAMES");
   for (unmailed_alert& a : alerts) {
     reading_rule rule;
     if (rule_of(a.alertid, &rule)) {
@@ -110,6 +127,7 @@ std::vector<unmailed_alert> load_unmailed_alerts(int32_t since) {
       load_readings(&a, rule);
     }
     load_access_point(&a);
+    if (names) load_access_point_name(&a);
   }
   return alerts;
 }

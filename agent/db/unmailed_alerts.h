@@ -28,6 +28,10 @@ struct unmailed_alert {
   std::string clientipaddress;
   // The access point's address, and its timeouts counter (rule 1005).
   std::string apipaddress;
+  // Its name and location as set in the web console; empty without them
+  // (or without the console's table).
+  std::string apname;
+  std::string aplocation;
   int32_t timeouts = 0;
   // The client's readings on that access point that meet the rule's
   // condition within its window before the alert, newest first, at most

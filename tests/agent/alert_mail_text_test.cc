@@ -1,5 +1,6 @@
 // The text of alert mail: recipients' addresses from the settings, outside
-// texts made fit for a body line, and the body that lists the alerts.
+// texts made fit for a body line, and the body that lists the alerts with
+// their access points' names.
 #include "agent/alert_mail_text.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,8 @@ TEST(AlertMailText, OutsideTextsCutWhole) {
   }
 }
 
-// However long and odd a client's name, no line of the body passes SMTP's
-// limit, and a cut name says so.
+// However long and odd a client's name, or an access point's name and
+// location, no line of the body passes SMTP's limit, and a cut name says so.
 TEST(AlertMailText, NoBodyLineOverSmtpsLimit) {
   for (const std::string& name : {std::string(250, '\xFF'), std::string(1024, 'n'),
                                   std::string(1024, '\x01'), std::string(398, 'x') + "\xE2\x80\x99"}) {
@@ -93,6 +94,8 @@ TEST(AlertMailText, NoBodyLineOverSmtpsLimit) {
     a.clientname = name;
     a.clientipaddress = std::string(15, '\xFF');
     a.apipaddress = std::string(15, '\xFF');
+    a.apname = name;
+    a.aplocation = name;
     const std::string body = alert_mail_body({a});
     size_t at = 0;
     while (at < body.size()) {
@@ -102,6 +105,42 @@ TEST(AlertMailText, NoBodyLineOverSmtpsLimit) {
       at = end + 2;
     }
     EXPECT_NE(body.find(" [cut] (00:1A:2B:3C:71:01)"), std::string::npos) << body;
+    EXPECT_NE(body.find(" [cut] (00:3A:99:AA:00:03)\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("   Location:     "), std::string::npos) << body;
+  }
+}
+
+// An access point with a name shows it beside its MAC, and its location on
+// a line of its own; one without keeps the MAC alone.
+TEST(AlertMailText, AccessPointNamesBesideTheirMacs) {
+  unmailed_alert weak;
+  weak.stationmacaddress = "00:1A:2B:3C:4D:60";
+  weak.apmacaddress = "00:3A:99:A1:00:03";
+  weak.alertid = kWeakSignalConsecutive;
+  weak.alerttimestamp = 1765939990;
+  weak.clientname = "phone-2";
+  weak.apname = "Lobby \xE2\x80\x93 east";
+  weak.aplocation = "Ground floor\r\nBcc: x";
+  unmailed_alert silent;
+  silent.stationmacaddress = silent.apmacaddress = "00:3A:99:B2:00:03";
+  silent.alertid = kAccessPointSilent;
+  silent.alerttimestamp = 1765939990;
+  silent.apname = "Store room";
+  unmailed_alert unnamed = silent;
+  unnamed.apname.clear();
+
+  const std::string body = alert_mail_body({weak, silent, unnamed});
+  for (const char* line : {"   Client:       phone-2 (00:1A:2B:3C:4D:60)\r\n"
+                           "   Access point: Lobby \xE2\x80\x93 east (00:3A:99:A1:00:03)\r\n"
+                           "   Location:     Ground floor\\x0D\\x0ABcc: x\r\n"
+                           "   Raised:",
+                           "2. Access point not answering (alert 1005)\r\n"
+                           "   Access point: Store room (00:3A:99:B2:00:03)\r\n"
+                           "   Raised:",
+                           "3. Access point not answering (alert 1005)\r\n"
+                           "   Access point: 00:3A:99:B2:00:03\r\n"
+                           "   Raised:"}) {
+    EXPECT_NE(body.find(line), std::string::npos) << line << "\nin\n" << body;
   }
 }
 

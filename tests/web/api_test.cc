@@ -603,7 +603,7 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
   EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
   // OpenMetrics ABNF: a label value is any character but '"', '\\' and line
   // feed, or one of the escapes \\, \" and \n.
-  const std::regex sample(R"(([a-z_]+)(\{([a-z]+="([^"\\\n]|\\[\\"n])*"(,[a-z]+="([^"\\\n]|\\[\\"n])*")*)\})? -?[0-9]+)");
+  const std::regex sample(R"(([a-z_]+)(\{([a-z_]+="([^"\\\n]|\\[\\"n])*"(,[a-z_]+="([^"\\\n]|\\[\\"n])*")*)\})? -?[0-9]+)");
   const std::regex comment(R"(# (TYPE [a-z_]+ (gauge|counter)|UNIT [a-z_]+ [a-z]+|HELP [a-z_]+ .+|EOF))");
   std::set<std::string> declared, counters, sampled;
   std::istringstream lines(text);
@@ -637,11 +637,13 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
                                             "quorvane_agent_cycles_failed", "quorvane_agent_spool_depth",
                                             "quorvane_mail_failures"}))
       << "no unmailed alerts while alert mail is off";
-  const std::string ap1 = std::string("{ap=\"") + kAp1Mac + "\",address=\"" + ap1_->address() + "\"}";
+  // ap1 has no name or location in this world.
+  const std::string ap1 =
+      std::string("{ap=\"") + kAp1Mac + "\",ap_name=\"\",ap_location=\"\",address=\"" + ap1_->address() + "\"}";
   EXPECT_NE(text.find("quorvane_ap_up" + ap1 + " 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("quorvane_ap_clients" + ap1 + " 5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("quorvane_client_rssi_dbm{mac=\"00:1A:2B:3C:4D:60\",ssid=\"guest\",ap=\"" +
-                      std::string(kAp1Mac) + "\"} -85\n"),
+                      std::string(kAp1Mac) + "\",ap_name=\"\",ap_location=\"\"} -85\n"),
             std::string::npos);
   // The SSID we"b\n<line feed>x, escaped.
   EXPECT_NE(text.find("ssid=\"we\\\"b\\\\n\\nx\""), std::string::npos) << text;

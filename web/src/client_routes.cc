@@ -88,9 +88,10 @@ json list_clients(Db& db, const http::Request& request) {
     int64_t& seen = latest[as_text(row[2])];
     seen = std::max(seen, as_int(row[14]));
   }
+  const ApNames names = load_ap_names(db);
   json clients = json::array();
   for (const Row& row : rows) {
-    clients.push_back(json{{"id", int_value(row[0])},
+    json client{{"id", int_value(row[0])},
                            {"name", text_value(row[1])},
                            {"mac", text_value(row[2])},
                            {"ip", text_value(row[3])},
@@ -107,7 +108,9 @@ json list_clients(Db& db, const http::Request& request) {
                            {"seen_at", int_value(row[14])},
                            {"weak_rssi", row[7] && as_int(row[7]) <= thresholds.rssi},
                            {"weak_snr", row[8] && as_int(row[8]) <= thresholds.snr},
-                           {"current", latest[as_text(row[2])] == as_int(row[14])}});
+                           {"current", latest[as_text(row[2])] == as_int(row[14])}};
+    add_ap_name(client, names, as_text(row[5]));
+    clients.push_back(std::move(client));
   }
   return json{{"now", static_cast<int64_t>(std::time(nullptr))},
               {"thresholds", json{{"rssi", thresholds.rssi}, {"snr", thresholds.snr}}},

@@ -207,6 +207,7 @@ void install_console(http::Server& server, Context& context) {
   add_client_routes(server, context);
   add_alert_routes(server, context);
   add_settings_routes(server, context);
+  add_mail_routes(server, context);
   add_metrics_route(server, context);
 }
 

@@ -77,6 +77,7 @@ void add_overview_routes(http::Server& server, Context& context);
 void add_client_routes(http::Server& server, Context& context);
 void add_alert_routes(http::Server& server, Context& context);
 void add_settings_routes(http::Server& server, Context& context);
+void add_mail_routes(http::Server& server, Context& context);
 void add_metrics_route(http::Server& server, Context& context);
 
 }  // namespace qweb

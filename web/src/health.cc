@@ -21,7 +21,7 @@ std::string plural(int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-AgentHealth load_agent_health(Db& db) {
+AgentHealth load_agent_health(Db& db, const ApNames& names) {
   AgentHealth health;
   for (const char* kind : kCycleGapKinds) health.cycles_failed[kind] = 0;
   std::vector<Row> rows;
@@ -46,11 +46,14 @@ AgentHealth load_agent_health(Db& db) {
     }
   }
   std::vector<Row> newest = db.query(
-      "SELECT FIRST 1 totimestamp, kind, detail FROM gaps ORDER BY totimestamp DESC");
+      "SELECT FIRST 1 totimestamp, kind, detail, apmacaddress FROM gaps ORDER BY totimestamp DESC");
   if (!newest.empty()) {
     health.last_gap_at = as_opt_int(newest[0][0]);
     health.last_gap_kind = as_text(newest[0][1]);
     health.last_gap_detail = display_text(as_text(newest[0][2]));
+    health.last_gap_ap = display_text(as_text(newest[0][3]));
+    auto named = names.find(health.last_gap_ap);
+    if (named != names.end()) health.last_gap_ap_name = named->second.name;
   }
   return health;
 }
@@ -74,6 +77,11 @@ std::string health_line(const AgentHealth& health, int64_t now) {
   }
   if (health.last_gap_at) {
     line += " Latest gap (" + ago(now - *health.last_gap_at) + "): " + health.last_gap_detail;
+    // The agent's texts name an access point by its address or MAC; people
+    // know it by its name.
+    if (!health.last_gap_ap_name.empty()) {
+      line += " [access point " + health.last_gap_ap_name + ", " + health.last_gap_ap + "]";
+    }
   } else {
     line += " No gaps recorded.";
   }

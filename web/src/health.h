@@ -10,6 +10,7 @@
 #include <string>
 
 #include "web/src/db.h"
+#include "web/src/queries.h"
 
 namespace qweb {
 
@@ -28,9 +29,12 @@ struct AgentHealth {
   std::optional<int64_t> last_gap_at;
   std::string last_gap_kind;
   std::string last_gap_detail;
+  std::string last_gap_ap;       // the access point concerned; empty for none
+  std::string last_gap_ap_name;  // its name, when it has one
 };
 
-AgentHealth load_agent_health(Db& db);
+// `names` gives the access point of the newest gap its name in the line.
+AgentHealth load_agent_health(Db& db, const ApNames& names = {});
 
 // "ok" (a complete cycle within the last three periods), "late" (none since),
 // "never" (none yet), or "unknown" (no health tables).

@@ -256,6 +256,7 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
   const int64_t usual = spacings.empty() ? width : spacings[spacings.size() / 4];
   const int64_t silence = std::max({2 * width, 3 * usual, int64_t{180}});
 
+  const ApNames names = load_ap_names(db);
   json points = json::array();
   json locations = json::array();
   std::string current_ap;
@@ -274,6 +275,7 @@ json client_history(Db& db, HistoryCache& cache, const HistoryRequest& request, 
                                  {"ap_mac", g.ap},
                                  {"radio", known == radio_of.end() ? json(nullptr) : known->second.first},
                                  {"ssid", known == radio_of.end() ? json(nullptr) : known->second.second}});
+        add_ap_name(locations.back(), names, g.ap);
         current_ap = g.ap;
       } else {
         locations.back()["to"] = g.last;

@@ -59,8 +59,18 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
         client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second), now);
     if (when) answered[as_text(row[0])] = *when;
   }
-  auto ap_labels = [](const Row& row) {
-    return "{ap=\"" + label_value(as_text(row[0])) + "\",address=\"" + label_value(as_text(row[1])) + "\"}";
+  // An access point's name and location go beside its MAC in every series
+  // that names it; empty where it has none.
+  const ApNames names = load_ap_names(db);
+  auto name_labels = [&names](const std::string& mac) {
+    auto found = names.find(mac);
+    const ApName none;
+    const ApName& name = found == names.end() ? none : found->second;
+    return ",ap_name=\"" + label_value(name.name) + "\",ap_location=\"" + label_value(name.location) + "\"";
+  };
+  auto ap_labels = [&name_labels](const Row& row) {
+    return "{ap=\"" + label_value(as_text(row[0])) + "\"" + name_labels(as_text(row[0])) + ",address=\"" +
+           label_value(as_text(row[1])) + "\"}";
   };
   family(out, "quorvane_ap_up", "gauge", nullptr,
          "1 when the access point answered within the last three cycles.");
@@ -87,9 +97,9 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
       "SELECT clientmacaddress, ssid, apmacaddress, rssi, snr, datarate FROM clients WHERE readingtimestamp >= ? "
       "ORDER BY clientmacaddress, apmacaddress, ssid",
       {static_cast<int32_t>(now - kRecentSeconds)});
-  auto client_labels = [](const Row& row) {
+  auto client_labels = [&name_labels](const Row& row) {
     return "{mac=\"" + label_value(as_text(row[0])) + "\",ssid=\"" + label_value(as_text(row[1])) + "\",ap=\"" +
-           label_value(as_text(row[2])) + "\"}";
+           label_value(as_text(row[2])) + "\"" + name_labels(as_text(row[2])) + "}";
   };
   struct ClientMetric {
     const char* name;

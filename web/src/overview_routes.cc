@@ -22,16 +22,19 @@ json overview(Db& db, AnswerTracker& answers) {
                                    : json{{"version", int_value(status[0][0])}, {"apcount", int_value(status[0][1])}};
 
   const std::map<std::string, int64_t> last_answer = newest_client_readings(db);
+  const ApNames names = load_ap_names(db);
   std::map<std::string, int64_t> clients_of;
   json counts = json::array();
   for (const Row& row : db.query(
            "SELECT apmacaddress, apinterface, ssid, COUNT(*) FROM clients WHERE readingtimestamp >= ? "
            "GROUP BY apmacaddress, apinterface, ssid ORDER BY apmacaddress, apinterface, ssid",
            {static_cast<int32_t>(now - kRecentSeconds)})) {
-    counts.push_back(json{{"ap_mac", text_value(row[0])},
-                          {"radio", int_value(row[1])},
-                          {"ssid", text_value(row[2])},
-                          {"clients", as_int(row[3])}});
+    json count{{"ap_mac", text_value(row[0])},
+               {"radio", int_value(row[1])},
+               {"ssid", text_value(row[2])},
+               {"clients", as_int(row[3])}};
+    add_ap_name(count, names, as_text(row[0]));
+    counts.push_back(std::move(count));
     clients_of[as_text(row[0])] += as_int(row[3]);
   }
   result["client_counts"] = counts;
@@ -48,6 +51,7 @@ json overview(Db& db, AnswerTracker& answers) {
     const std::string mac = as_text(row[0]);
     json ap;
     ap["mac"] = text_value(row[0]);
+    add_ap_name(ap, names, mac, "");
     ap["address"] = text_value(row[1]);
     ap["model"] = text_value(row[2]);
     ap["firmware"] = text_value(row[3]);
@@ -76,7 +80,7 @@ json overview(Db& db, AnswerTracker& answers) {
   }
   result["access_points"] = aps;
   result["open_alerts"] = query_alerts(db, "open");
-  const AgentHealth health = load_agent_health(db);
+  const AgentHealth health = load_agent_health(db, names);
   json failed = json::object();
   for (const auto& [kind, cycles] : health.cycles_failed) failed[kind] = cycles;
   auto optional = [](const std::optional<int64_t>& value) { return value ? json(*value) : json(nullptr); };
@@ -89,6 +93,9 @@ json overview(Db& db, AnswerTracker& answers) {
                           {"mail_failures", health.mail_failures},
                           {"last_gap", health.last_gap_at ? json{{"at", *health.last_gap_at},
                                                                  {"kind", health.last_gap_kind},
+                                                                 {"ap_mac", health.last_gap_ap.empty()
+                                                                                ? json(nullptr)
+                                                                                : json(health.last_gap_ap)},
                                                                  {"detail", health.last_gap_detail}}
                                                           : json(nullptr)}};
   return result;

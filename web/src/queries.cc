@@ -34,6 +34,28 @@ Thresholds load_thresholds(Db& db) {
   return thresholds;
 }
 
+ApNames load_ap_names(Db& db) {
+  ApNames names;
+  std::vector<Row> rows;
+  try {
+    rows = db.query("SELECT apmacaddress, apname, aplocation FROM ap_names");
+  } catch (const DbError&) {
+    // A database the upgrade has not reached yet: MACs alone, as before.
+    return names;
+  }
+  for (const Row& row : rows) {
+    if (row[0]) names[*row[0]] = ApName{display_text(as_text(row[1])), display_text(as_text(row[2]))};
+  }
+  return names;
+}
+
+void add_ap_name(json& object, const ApNames& names, const std::string& mac, const std::string& prefix) {
+  auto found = names.find(mac);
+  auto text = [](const std::string& value) { return value.empty() ? json(nullptr) : json(value); };
+  object[prefix + "name"] = found == names.end() ? json(nullptr) : text(found->second.name);
+  object[prefix + "location"] = found == names.end() ? json(nullptr) : text(found->second.location);
+}
+
 const char* alert_kind(int64_t alertid) {
   switch (alertid) {
     case 1001: return "weak signal in a row";
@@ -51,6 +73,7 @@ json query_alerts(Db& db, const std::string& status) {
   if (status == "new") where = " WHERE COALESCE(a.cleared, 0) = 0 AND COALESCE(a.acknowledge, 0) = 0";
   if (status == "acknowledged") where = " WHERE COALESCE(a.cleared, 0) = 0 AND COALESCE(a.acknowledge, 0) <> 0";
   if (status == "cleared") where = " WHERE COALESCE(a.cleared, 0) <> 0";
+  const ApNames names = load_ap_names(db);
   json alerts = json::array();
   for (const Row& row : db.query(
            "SELECT a.alertid, a.stationmacaddress, a.apmacaddress, a.alerttimestamp, a.acknowledge, "
@@ -61,7 +84,7 @@ json query_alerts(Db& db, const std::string& status) {
     int64_t id = as_int(row[0]);
     bool acknowledged = as_int(row[4]) != 0, cleared = as_int(row[5]) != 0;
     const char* kind = alert_kind(id);
-    alerts.push_back(json{{"kind_id", id},
+    json alert{{"kind_id", id},
                           {"kind", kind ? json(kind) : json("alert " + std::to_string(id))},
                           {"station_mac", text_value(row[1])},
                           {"client_name", id == 1005 ? json(nullptr) : text_value(row[7])},
@@ -72,7 +95,9 @@ json query_alerts(Db& db, const std::string& status) {
                           {"cleared", cleared},
                           // emailed: 1 mailed, 2 refused by a server for its content
                           {"mailed", as_int(row[6]) == 1},
-                          {"mail_refused", as_int(row[6]) == 2}});
+                          {"mail_refused", as_int(row[6]) == 2}};
+    add_ap_name(alert, names, as_text(row[2]));
+    alerts.push_back(std::move(alert));
   }
   return alerts;
 }

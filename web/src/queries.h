@@ -26,10 +26,28 @@ struct Thresholds {
 };
 Thresholds load_thresholds(Db& db);
 
+// What people call an access point: its name and location, each empty when
+// unset. The MAC stays its key.
+struct ApName {
+  std::string name;
+  std::string location;
+};
+using ApNames = std::map<std::string, ApName>;
+
+// The name and location of every access point that has one, by MAC; none on
+// a database the upgrade has not given the table yet.
+ApNames load_ap_names(Db& db);
+
+// Sets object[prefix + "name"] and object[prefix + "location"] to the access
+// point's texts, or null where it has none.
+void add_ap_name(nlohmann::json& object, const ApNames& names, const std::string& mac,
+                 const std::string& prefix = "ap_");
+
 // The alert kind in words, for an alertid of 1001 to 1005; null otherwise.
 const char* alert_kind(int64_t alertid);
 
-// Alerts as the API lists them, newest first. status: "open", "new",
+// Alerts as the API lists them, newest first, each with its access point's
+// name and location. status: "open", "new",
 // "acknowledged", "cleared" or "all" (the caller checks it).
 nlohmann::json query_alerts(Db& db, const std::string& status);
 

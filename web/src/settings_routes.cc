@@ -17,12 +17,15 @@ namespace {
 constexpr int kLowestLevel = 1, kHighestLevel = 8;
 constexpr size_t kLongestText = 99;  // what the agent reads of each SNMP text
 constexpr size_t kShortestPassphrase = 8;  // the user-based security model's minimum
+constexpr size_t kLongestName = 100;  // characters of a name or location (4 bytes each at most)
 
 // An access point as a form sends it, checked. Secrets empty when the form
 // left them empty.
 struct ApForm {
   std::string mac;
   ap_credentials snmp;  // in the inventory's codes
+  bool name_given = false;  // the form has name and location (absent on an edit: kept)
+  std::string name, location;  // empty: none
   bool levels_given = false;  // the form names desired levels (or null for none)
   bool has_levels = false;
   int levels[kTxLevelCount] = {0, 0, 0, 0, 0};
@@ -39,6 +42,21 @@ std::string text_field(const json& object, const char* name) {
   if (!object.contains(name) || object[name].is_null()) return "";
   if (!object[name].is_string()) throw BadRequest("please correct the marked fields", {{name, "must be text"}});
   return std::string(until_zero(object[name].get<std::string>()));
+}
+
+// A name or location as people type it: blanks at its ends dropped; one
+// line of at most kLongestName characters. Returns the problem, if any.
+const char* name_problem(std::string* text) {
+  size_t start = text->find_first_not_of(" \t");
+  size_t end = text->find_last_not_of(" \t");
+  *text = start == std::string::npos ? "" : text->substr(start, end - start + 1);
+  size_t characters = 0;
+  for (unsigned char c : *text) {
+    if (c < 0x20 || c == 0x7F) return "a name or location is one line without control characters";
+    if ((c & 0xC0) != 0x80) ++characters;  // JSON texts arrive as valid UTF-8
+  }
+  if (characters > kLongestName) return "a name or location has at most 100 characters";
+  return nullptr;
 }
 
 // Reads and checks the form; `stored` fills empty secrets on an edit and
@@ -112,6 +130,13 @@ ApForm read_form(const json& body, const std::optional<StoredSecrets>& stored, b
   } else {
     errors["snmp.version"] = "the SNMP version is 2c or 3";
   }
+  form.name_given = body.contains("name") || body.contains("location");
+  if (form.name_given) {
+    form.name = text_field(body, "name");
+    form.location = text_field(body, "location");
+    if (const char* why = name_problem(&form.name)) errors["name"] = why;
+    if (const char* why = name_problem(&form.location)) errors["location"] = why;
+  }
   form.levels_given = body.contains("desired_levels");
   if (form.levels_given && !body["desired_levels"].is_null()) {
     const json& levels = body["desired_levels"];
@@ -173,6 +198,7 @@ json list_access_points(Db& db, const std::optional<std::string>& only) {
     sql += " WHERE a.apmacaddress = ?";
     params.push_back(*only);
   }
+  const ApNames names = load_ap_names(db);
   json list = json::array();
   for (const Row& row : db.query(sql + " ORDER BY a.apmacaddress", params)) {
     int64_t version = as_int(row[2]);
@@ -192,8 +218,10 @@ json list_access_points(Db& db, const std::optional<std::string>& only) {
       levels = json::object();
       for (size_t i = 0; i < kTxLevelCount; ++i) levels[kTxLevels[i].name] = int_value(row[11 + i]);
     }
-    list.push_back(json{{"mac", text_value(row[0])}, {"address", text_value(row[1])}, {"snmp", snmp},
-                        {"desired_levels", levels}});
+    json entry{{"mac", text_value(row[0])}, {"address", text_value(row[1])}, {"snmp", snmp},
+               {"desired_levels", levels}};
+    add_ap_name(entry, names, as_text(row[0]), "");
+    list.push_back(std::move(entry));
   }
   return list;
 }
@@ -230,6 +258,23 @@ void store_levels(Db& db, const ApForm& form) {
           {form.mac, static_cast<int32_t>(form.levels[0]), static_cast<int32_t>(form.levels[1]),
            static_cast<int32_t>(form.levels[2]), static_cast<int32_t>(form.levels[3]),
            static_cast<int32_t>(form.levels[4])});
+}
+
+// The name and location of the form's access point (its row goes with the
+// access point). A new one without them gets no row.
+void store_name(Db& db, const ApForm& form, bool existing) {
+  if (!form.name_given) return;  // an edit that leaves them as they are
+  if (form.name.empty() && form.location.empty()) {
+    if (!existing) return;
+    db.exec("DELETE FROM ap_names WHERE apmacaddress = ?", {form.mac});
+    return;
+  }
+  if (db.exec("UPDATE ap_names SET apname = ?, aplocation = ? WHERE apmacaddress = ?",
+              {optional_text(form.name), optional_text(form.location), form.mac}) > 0) {
+    return;
+  }
+  db.exec("INSERT INTO ap_names (apmacaddress, apname, aplocation) VALUES (?, ?, ?)",
+          {form.mac, optional_text(form.name), optional_text(form.location)});
 }
 
 std::string mac_of_path(const http::Request& request) {
@@ -297,6 +342,7 @@ void add_settings_routes(http::Server& server, Context& context) {
                           "snmpv3privprot, snmpv3privpassphrase) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                           values);
                   store_levels(db, form);
+                  store_name(db, form, false);
                 });
                 send_json(response, 201, list_access_points(db, form.mac).at(0));
               }));
@@ -319,6 +365,7 @@ void add_settings_routes(http::Server& server, Context& context) {
                          "WHERE apmacaddress = ?",
                          values);
                  store_levels(db, form);
+                 store_name(db, form, true);
                });
                send_json(response, 200, list_access_points(db, mac).at(0));
              }));

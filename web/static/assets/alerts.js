@@ -93,7 +93,7 @@
     return el('tr', {dataset: {kind: String(a.kind_id), station: a.station_mac, ap: a.ap_mac}},
       el('td', {}, el('span', {class: 'kind'}, a.kind)),
       el('td', {class: 'text'}, client),
-      el('td', {class: 'mono'}, a.ap_mac),
+      el('td', {class: 'ap'}, Q.apOf(a)),
       el('td', {class: 'time', title: Q.formatAgo(now, a.raised_at)}, Q.formatTime(a.raised_at)),
       el('td', {class: 'status'}, Q.alertStatusBadge(a.status)),
       el('td', {class: 'mailed'},

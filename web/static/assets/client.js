@@ -44,7 +44,7 @@
         el('td', {class: 'text'}, textOrDash(c.name)),
         el('td', {class: 'mono'}, textOrDash(c.ip)),
         el('td', {class: 'text'}, textOrDash(c.ssid)),
-        el('td', {class: 'mono'}, c.ap_mac),
+        el('td', {class: 'ap'}, Q.apOf(c)),
         el('td', {class: 'num'}, Q.formatNumber(c.radio)),
         el('td', {class: 'num' + (c.weak_rssi ? ' weak' : '')}, Q.formatNumber(c.rssi, 'dBm')),
         el('td', {class: 'num' + (c.weak_snr ? ' weak' : '')}, Q.formatNumber(c.snr, 'dB')),
@@ -94,7 +94,8 @@
     return history.locations.slice(1).map((loc, i) => {
       const at = history.points.find(p => p.t >= loc.from) || history.points[history.points.length - 1];
       return at ? {series, x: at.t * 1000, shortText: String(i + 2), width: 18, height: 16,
-                   text: `moved to ${loc.ap_mac}${loc.radio ? ', radio ' + loc.radio : ''}`} : null;
+                   text: `moved to ${loc.ap_name ? visible(loc.ap_name) + ' (' + loc.ap_mac + ')' : loc.ap_mac}` +
+                         `${loc.radio ? ', radio ' + loc.radio : ''}`} : null;
     }).filter(a => a !== null);
   }
 
@@ -177,7 +178,7 @@
       el('td', {}, Q.formatTime(loc.from)),
       el('td', {}, Q.formatTime(loc.to)),
       el('td', {}, Q.formatDuration(loc.to - loc.from)),
-      el('td', {class: 'mono'}, loc.ap_mac),
+      el('td', {class: 'ap'}, Q.apOf(loc)),
       el('td', {class: 'num'}, Q.formatNumber(loc.radio)),
       el('td', {class: 'text'}, textOrDash(loc.ssid))));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'locations-table'},

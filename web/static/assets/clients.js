@@ -13,7 +13,7 @@
     ['mac', 'MAC', c => c.mac, c => el('td', {class: 'mono'}, c.mac)],
     ['ip', 'IP address', c => ipKey(c.ip), c => el('td', {class: 'mono'}, textOrDash(c.ip))],
     ['ssid', 'SSID', c => c.ssid || '', c => el('td', {class: 'text'}, textOrDash(c.ssid))],
-    ['ap', 'Access point', c => c.ap_mac, c => el('td', {class: 'mono'}, c.ap_mac)],
+    ['ap', 'Access point', c => (c.ap_name || '') + ' ' + c.ap_mac, c => el('td', {class: 'ap'}, Q.apOf(c))],
     ['radio', 'Radio', c => c.radio, c => el('td', {class: 'num'}, Q.formatNumber(c.radio))],
     ['rssi', 'RSSI', c => c.rssi, c => el('td', {class: 'num' + (c.weak_rssi ? ' weak' : ''),
       title: c.weak_rssi ? 'weak signal' : null}, Q.formatNumber(c.rssi, 'dBm'))],
@@ -77,7 +77,9 @@
     if (view.weak && !c.weak_rssi && !c.weak_snr) return false;
     if (view.search) {
       const needle = view.search.toLowerCase();
-      if (![c.name, c.mac, c.ip].some(v => (v || '').toLowerCase().includes(needle))) return false;
+      if (![c.name, c.mac, c.ip, c.ap_name, c.ap_location].some(v => (v || '').toLowerCase().includes(needle))) {
+        return false;
+      }
     }
     return true;
   }
@@ -144,8 +146,10 @@
     document.getElementById('refresh-error').textContent = '';
     const ssids = [...new Set(data.clients.map(c => c.ssid).filter(s => s !== null))].sort();
     const aps = [...new Set(data.clients.map(c => c.ap_mac))].sort();
+    const apNames = new Map(data.clients.map(c => [c.ap_mac, c.ap_name]));
     fillSelect(document.getElementById('filter-ssid'), ssids, view.ssid);
-    fillSelect(document.getElementById('filter-ap'), aps, view.ap);
+    fillSelect(document.getElementById('filter-ap'), aps, view.ap,
+               mac => apNames.get(mac) ? `${visible(apNames.get(mac))} (${mac})` : mac);
     render();
     document.getElementById('updated').textContent =
       `Updated ${Q.formatTime(data.now)} · refreshes every ${REFRESH_SECONDS} s`;

@@ -185,10 +185,25 @@ const Q = (() => {
     return () => clearTimeout(timer);
   }
 
+  // An access point as people know it: its name (one line, cut where it is
+  // long, whole with its location on hover) beside the MAC that identifies
+  // it; the MAC alone while it has no name.
+  function apLabel(mac, name, location) {
+    if (!name) return el('span', {class: 'mono ap-mac'}, mac || '\u2013');
+    const whole = visible(name) + (location ? ` \u00b7 ${visible(location)}` : '') + ` (${mac})`;
+    return el('span', {class: 'ap-label', title: whole},
+      el('span', {class: 'ap-name'}, visible(name)), ' ', el('span', {class: 'mono muted ap-mac'}, mac));
+  }
+
+  // The label of an object's access point: its ap_mac, ap_name, ap_location.
+  function apOf(object) {
+    return apLabel(object.ap_mac, object.ap_name, object.ap_location);
+  }
+
   function macLink(mac, label) {
     return el('a', {href: '/client.html?mac=' + encodeURIComponent(mac)}, label === undefined ? mac : label);
   }
 
   return {api, session, ApiError, el, clear, visible, textOrDash, formatTime, formatDuration, formatAgo,
-          formatNumber, showState, badge, alertStatusBadge, startPage, every, macLink};
+          formatNumber, showState, badge, alertStatusBadge, startPage, every, macLink, apLabel, apOf};
 })();

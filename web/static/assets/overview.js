@@ -32,12 +32,17 @@
          r.mac ? el('span', {class: 'mono muted'}, ` (${r.mac})`) : null));
     const answer = ap.last_answer === null ? 'never'
       : `${Q.formatAgo(now, ap.last_answer)} (${Q.formatTime(ap.last_answer)})`;
+    const title = ap.name
+      ? el('h2', {class: 'ap-title', title: visible(ap.name)}, visible(ap.name))
+      : el('h2', {class: 'mono'}, ap.mac);
     return el('article', {class: 'card ap-card', dataset: {mac: ap.mac}},
       el('div', {class: 'card-head'},
-        el('h2', {class: 'mono'}, ap.mac), apBadge(ap),
+        title, apBadge(ap),
         el('a', {class: 'right', href: '/clients.html?ap=' + encodeURIComponent(ap.mac)},
            `${ap.clients || 0} client${ap.clients === 1 ? '' : 's'}`)),
       el('dl', {class: 'facts'},
+        ap.name ? [el('dt', {}, 'MAC'), el('dd', {class: 'mono'}, ap.mac)] : null,
+        ap.location ? [el('dt', {}, 'Location'), el('dd', {class: 'location'}, visible(ap.location))] : null,
         el('dt', {}, 'Address'), el('dd', {class: 'mono'}, textOrDash(ap.address)),
         el('dt', {}, 'Model'), el('dd', {}, textOrDash(ap.model)),
         el('dt', {}, 'Firmware'), el('dd', {}, textOrDash(ap.firmware)),
@@ -70,7 +75,7 @@
       return el('div', {class: 'state'}, 'No client was seen in the last three minutes.');
     }
     const rows = data.client_counts.map(c => el('tr', {},
-      el('td', {class: 'mono'}, c.ap_mac),
+      el('td', {class: 'ap'}, Q.apOf(c)),
       el('td', {class: 'num'}, Q.formatNumber(c.radio)),
       el('td', {class: 'text'}, el('a', {
         href: '/clients.html?ap=' + encodeURIComponent(c.ap_mac) + '&ssid=' + encodeURIComponent(c.ssid)},
@@ -91,7 +96,7 @@
       el('td', {}, a.kind),
       el('td', {class: 'text'}, a.kind_id === 1005 ? '\u2013'
         : Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac)),
-      el('td', {class: 'mono'}, a.ap_mac),
+      el('td', {class: 'ap'}, Q.apOf(a)),
       el('td', {class: 'time'}, Q.formatTime(a.raised_at)),
       el('td', {}, Q.alertStatusBadge(a.status))));
     const more = data.open_alerts.length - ALERTS_SHOWN;

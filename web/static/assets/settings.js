@@ -1,5 +1,5 @@
-// Settings: the access point inventory with SNMP settings and desired
-// levels, and the alert thresholds.
+// Settings: the access point inventory with names, SNMP settings and
+// desired levels, the alert thresholds, and alert mail.
 //
 // Communities and pass phrases are write-only: the console never sends them
 // back, the page only says whether one is stored, and an empty field on
@@ -114,7 +114,8 @@
       return;
     }
     const rows = accessPoints.map(ap => el('tr', {dataset: {mac: ap.mac}},
-      el('td', {class: 'mono'}, ap.mac),
+      el('td', {class: 'ap'}, Q.apLabel(ap.mac, ap.name, ap.location)),
+      el('td', {class: 'text'}, Q.textOrDash(ap.location)),
       el('td', {class: 'mono'}, visible(ap.address)),
       el('td', {}, snmpSummary(ap.snmp)),
       el('td', {}, ap.desired_levels
@@ -124,7 +125,7 @@
         el('button', {type: 'button', class: 'small', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
         removeButton(ap))));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
-      el('thead', {}, el('tr', {}, ['MAC', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
+      el('thead', {}, el('tr', {}, ['Access point', 'Location', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
         .map(h => el('th', {}, h)))),
       el('tbody', {}, rows))));
     if (accessPoints.filter(ap => ap.desired_levels).length > 2) {
@@ -195,11 +196,14 @@
     showFieldErrors(form, {});
     notice('ap-form-error', 'bad', '');
     notice('probe-result', '', '');
-    $('ap-editor-title').textContent = ap ? `Edit access point ${ap.mac}` : 'Add access point';
+    $('ap-editor-title').textContent = ap
+      ? `Edit access point ${ap.name ? visible(ap.name) + ' (' + ap.mac + ')' : ap.mac}` : 'Add access point';
     $('ap-mac').readOnly = Boolean(ap);
     if (ap) {
       $('ap-mac').value = ap.mac;
       $('ap-address').value = ap.address || '';
+      $('ap-name').value = ap.name || '';
+      $('ap-location').value = ap.location || '';
       $('snmp-version').value = ap.snmp.version;
       $('snmp-user').value = ap.snmp.user || '';
       $('snmp-level').value = String(ap.snmp.level || 3);
@@ -228,6 +232,12 @@
     const errors = {};
     const stored = secretHints(editing && editing.snmp);
     const address = $('ap-address').value.trim();
+    const name = $('ap-name').value.trim();
+    const location = $('ap-location').value.trim();
+    for (const [key, value] of [['name', name], ['location', location]]) {
+      const p = value ? textProblem(value, key, 0, 100) : null;
+      if (p) errors[key] = p;
+    }
     const mac = $('ap-mac').value.trim().toUpperCase();
     const version = $('snmp-version').value;
     const level = Number($('snmp-level').value);
@@ -270,7 +280,7 @@
         desired[k] = value;
       }
     }
-    return {entry: {mac, address, snmp, desired_levels: desired}, errors};
+    return {entry: {mac, name, location, address, snmp, desired_levels: desired}, errors};
   }
 
   async function probe() {
@@ -327,7 +337,8 @@
       } else {
         await Q.api('POST', '/api/settings/access-points', entry);
       }
-      notice('ap-result', 'good', `Access point ${entry.mac} saved. The agent uses it from its next cycle on.`);
+      notice('ap-result', 'good', `Access point ${entry.name ? entry.name + ' (' + entry.mac + ')' : entry.mac} saved. ` +
+             'The agent uses it from its next cycle on.');
       closeEditor();
       await loadAccessPoints();
     } catch (e) {
@@ -382,6 +393,92 @@
     }
   }
 
+  // --- alert mail -------------------------------------------------------
+
+  const MAIL_FIELDS = {to: 'mail-to', cc: 'mail-cc', sender: 'mail-sender', server: 'mail-server', port: 'mail-port'};
+
+  function showMail(mail) {
+    for (const [key, id] of Object.entries(MAIL_FIELDS)) {
+      const value = mail.console[key];
+      $(id).value = value === null || value === undefined ? '' : String(value);
+    }
+    for (const hint of document.querySelectorAll('[data-effect]')) {
+      const effect = mail.in_effect[hint.dataset.effect];
+      const shown = effect.value === '' ? 'none' : `\u201c${visible(effect.value)}\u201d`;
+      const where = {
+        'environment': `the agent\u2019s environment (${effect.variable}), which wins over this page`,
+        'settings file': `${mail.settings_file} (${effect.key}), which wins over this page`,
+        'console': 'this page',
+        'default': 'the default',
+      }[effect.source] || effect.source;
+      hint.textContent = `In effect: ${shown}, from ${where}.`;
+      hint.dataset.source = effect.source;
+      hint.classList.toggle('overridden', effect.source === 'environment' || effect.source === 'settings file');
+    }
+    notice('mail-problem', 'warn', mail.problem ? `Alert mail cannot go: ${mail.problem}.` : '');
+    if (!mail.problem) notice('mail-problem', 'good', 'Alert mail is on.');
+  }
+
+  async function loadMail() {
+    try {
+      showMail(await Q.api('GET', '/api/settings/mail'));
+    } catch (e) {
+      notice('mail-result', 'bad', e.message);
+    }
+  }
+
+  async function saveMail(event) {
+    event.preventDefault();
+    const form = $('mail-form');
+    const errors = {};
+    const entry = {};
+    for (const [key, id] of Object.entries(MAIL_FIELDS)) entry[key] = $(id).value.trim() || null;
+    if (entry.port !== null) {
+      entry.port = wholeNumber($('mail-port'));
+      const p = rangeProblem(entry.port, 1, 65535, 'the port');
+      if (p) errors.port = p;
+    }
+    const others = showFieldErrors(form, errors);
+    if (Object.keys(errors).length) {
+      notice('mail-result', 'bad', ['Please correct the marked fields.', ...others].join(' '));
+      return;
+    }
+    $('mail-save').disabled = true;
+    try {
+      showMail(await Q.api('PUT', '/api/settings/mail', entry));
+      showFieldErrors(form, {});
+      notice('mail-result', 'good', 'Mail settings saved. The agent uses them from its next cycle on.');
+    } catch (e) {
+      const rest = showFieldErrors(form, e.fields || {});
+      notice('mail-result', 'bad', [e.message, ...rest].join(' '));
+    } finally {
+      $('mail-save').disabled = false;
+    }
+  }
+
+  // Sends with the settings in effect (saved ones: unsaved edits do not
+  // count) and shows what the server answered.
+  async function testMail() {
+    const button = $('mail-test');
+    button.disabled = true;
+    notice('mail-test-result', 'warn', 'Sending a test message\u2026');
+    try {
+      const answer = await Q.api('POST', '/api/settings/mail/test', {});
+      const to = answer.recipients.join(', ');
+      if (answer.ok) {
+        notice('mail-test-result', 'good', `${answer.server} accepted the test message for ${to}: ` +
+               `\u201c${answer.reply || 'no reply text'}\u201d`);
+      } else {
+        notice('mail-test-result', 'bad', `The test message to ${to} through ${answer.server} failed: ` +
+               `${answer.error}` + (answer.reply ? `. The server answered \u201c${answer.reply}\u201d` : ''));
+      }
+    } catch (e) {
+      notice('mail-test-result', 'bad', e.message);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
   function wire() {
     $('add-ap').addEventListener('click', () => openEditor(null));
     $('ap-cancel').addEventListener('click', closeEditor);
@@ -390,11 +487,13 @@
     $('ap-address').addEventListener('input', () => secretHints(editing && editing.snmp));
     for (const id of ['snmp-version', 'snmp-level', 'poll']) $(id).addEventListener('change', showSnmpFields);
     $('thresholds-form').addEventListener('submit', saveThresholds);
+    $('mail-form').addEventListener('submit', saveMail);
+    $('mail-test').addEventListener('click', testMail);
   }
 
   wire();
   Q.startPage('settings').then(async () => {
-    await Promise.all([loadAccessPoints(), loadThresholds()]);
+    await Promise.all([loadAccessPoints(), loadThresholds(), loadMail()]);
     document.body.dataset.loaded = String(Date.now());
   });
 })();
