@@ -66,6 +66,8 @@ ALTER TABLE accesspoints ADD maxmessagesize INTEGER;
 COMMIT;
 GRANT UPDATE (maxmessagesize) ON accesspoints TO USER quorvaneagent;
 COMMIT;
+-- Tables added after the rollup, each of which scripts/upgrade-db adds on
+-- its own when missing: this line ends what it runs of this file.
 CREATE TABLE ap_names (
   apmacaddress  VARCHAR(17) NOT NULL PRIMARY KEY
                 REFERENCES accesspoints (apmacaddress) ON DELETE CASCADE,

@@ -63,7 +63,7 @@ echo "DROP TABLE gaps; DROP TABLE spooledcycles; DROP TABLE agenthealth; COMMIT;
     isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 10 ] || fail "three columns changed, an index, four tables and two columns added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 12 ] || fail "three columns changed, an index, six tables and two columns added, it says: $out"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
     fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
@@ -93,6 +93,15 @@ COMMIT;
 SQL
 [ "$(value "$db" quorvaneweb "SELECT CAST(kind || '|' || spooldepth AS VARCHAR(100)) FROM gaps, agenthealth")" = "spool_dropped|1" ] ||
     fail "the console cannot read the gap records and the health row"
+# The console keeps the access points' names and the mail settings, which
+# the agent reads.
+isql-fb -q -b -user quorvaneweb "$db" <<'SQL' || fail "the console may not keep names and mail settings"
+INSERT INTO ap_names VALUES ('00:3A:99:A1:00:03', 'Lobby', NULL);
+INSERT INTO mail_settings (mailto) VALUES ('ops@site.test');
+COMMIT;
+SQL
+[ "$(value "$db" quorvaneagent "SELECT CAST(apname || '|' || mailto AS VARCHAR(100)) FROM ap_names, mail_settings")" = \
+  "Lobby|ops@site.test" ] || fail "the agent cannot read the names and the mail settings"
 [ "$(value "$db" SYSDBA "SELECT CHAR_LENGTH(model) FROM accesspoints")" = 9000 ] || fail "model cut"
 [ "$(value "$db" SYSDBA "SELECT maxmessagesize FROM accesspoints")" = 1400 ] || fail "message size"
 
