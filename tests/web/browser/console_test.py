@@ -402,7 +402,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.click('#ap-save')
         b.wait_for('document.querySelector("#ap-table tr[data-mac=\\"00:3A:99:EE:00:03\\"]")', 15,
                    'the new entry in the list')
-        shown = b.text('#ap-table tr[data-mac="00:3A:99:EE:00:03"] td:nth-child(3) .mono')
+        shown = b.text('#ap-table tr[data-mac="00:3A:99:EE:00:03"] td:nth-child(4) .mono')
         self.assertEqual(shown, hostile_user)
         self.assertEqual(self.world.rows("SELECT snmpv3username FROM accesspoints "
                                          "WHERE apmacaddress = '00:3A:99:EE:00:03'"),

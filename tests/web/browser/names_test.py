@@ -196,7 +196,6 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
                                       dt.nextElementSibling.textContent])}; })()''')
         self.assertEqual(card['title'], NAME)
         self.assertEqual(card['hover'], NAME)
-        self.assertTrue(card['cut'], 'a long name on a card takes one line')
         facts = dict(card['facts'])
         self.assertEqual(facts['MAC'], AP1)
         self.assertEqual(facts['Location'], LOCATION)
@@ -280,6 +279,29 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assertIn('The server answered \u201c554 ', answer)
         self.assert_no_page_errors()
         self.shot('mail-refused')
+
+    def test_08_narrow_screen(self):
+        # A phone's width: the card's long title takes one line, cut, and no
+        # page scrolls sideways for a name.
+        narrow = cdp.Browser(width=430, height=900)
+        try:
+            narrow.navigate(self.world.url + '/login.html')
+            narrow.type_into('#user', CONSOLE_USER)
+            narrow.type_into('#password', CONSOLE_PASSWORD)
+            narrow.click('#sign-in')
+            narrow.wait_for('location.pathname === "/" && document.body.dataset.loaded', 30, 'the overview')
+            title = narrow.evaluate('(() => { const h = document.querySelector(".ap-card h2");'
+                                    'return {cut: h.scrollWidth > h.clientWidth, hover: h.title}; })()')
+            self.assertEqual(title, {'cut': True, 'hover': NAME})
+            narrow.screenshot(os.path.join(SCREENSHOTS, 'names-narrow-overview.png'))
+            for page in ('/', '/clients.html', '/alerts.html', '/settings.html'):
+                narrow.navigate(self.world.url + page)
+                narrow.wait_for('document.body.dataset.loaded', 30, page)
+                self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 430, page)
+                self.assertEqual(narrow.console_errors(), [], page)
+            narrow.screenshot(os.path.join(SCREENSHOTS, 'names-narrow-settings.png'))
+        finally:
+            narrow.close()
 
 
 if __name__ == '__main__':
