@@ -138,15 +138,16 @@ mail_deadline start_mail_deadline() {
   return deadline;
 }
 
-// Sends one message.
-alert_mail_outcome send_alert_mail(const mail_settings& s, const std::string& body,
+// Sends one message listing the alerts.
+alert_mail_outcome send_alert_mail(const mail_settings& s,
+                                   const std::vector<unmailed_alert>& alerts,
                                    const mail_deadline& deadline) {
   plain_message message;
   message.sender = s.sender;
   message.to = s.to;
   message.cc = s.cc;
-  message.subject = kAlertNoticeSubject;
-  message.body = body;
+  message.subject = alert_mail_subject(alerts);
+  message.body = alert_mail_body(alerts);
   const mail_outcome sent =
       send_plain_message(s.server, static_cast<int>(s.port), message, deadline.end_ms());
   alert_mail_outcome outcome;
@@ -218,7 +219,7 @@ size_t mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>
                       alerts.size() - i);
       break;
     }
-    alert_mail_outcome outcome = send_alert_mail(s, alert_mail_body({a}), deadline);
+    alert_mail_outcome outcome = send_alert_mail(s, {a}, deadline);
     if (outcome.accepted) {
       mark_alert_mail_state(a, kAlertMailed);
       note_refused_recipients(s, outcome);
@@ -270,7 +271,7 @@ std::optional<int32_t> mail_new_alerts(int32_t cycle_start) {
     return all;
   }
   const mail_deadline deadline = start_mail_deadline();
-  const alert_mail_outcome outcome = send_alert_mail(settings, alert_mail_body(alerts), deadline);
+  const alert_mail_outcome outcome = send_alert_mail(settings, alerts, deadline);
   if (outcome.accepted) {
     for (const unmailed_alert& a : alerts) mark_alert_mail_state(a, kAlertMailed);
     note_refused_recipients(settings, outcome);

@@ -26,8 +26,9 @@
 // is marked refused (kAlertMailRefused) with a logs row and not sent again.
 //
 // Texts from the access points (client names) and the database (access
-// point names and locations) go into the body only, as text; the header
-// lines hold the settings' addresses and the fixed subject alone. The wait
+// point names and locations) go into the body as text; the header lines
+// hold the settings' addresses and the notice's subject, with an access
+// point's name made one line of ASCII (alert_mail_subject). The wait
 // for the server is bounded by smtpc's
 // time-outs (QUORVANE_SMTP_TIMEOUT) per step, and the whole step, however
 // many messages and replies it takes, by mail_deadline: past it the wait

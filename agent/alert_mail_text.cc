@@ -137,6 +137,48 @@ std::string utc_time(int32_t seconds) {
   return text;
 }
 
+namespace {
+
+// RFC 2047 2 and 5: encoded words of at most 75 characters, each of whole
+// UTF-8 characters, separated by blanks (which a reader drops between them).
+std::string encoded_words(std::string_view text) {
+  constexpr size_t kChunk = 45;  // 60 characters of base64, 72 with the frame
+  std::string words;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = std::min(text.size(), at + kChunk);
+    // Back to the start of a character: a continuation byte is 10xxxxxx.
+    while (end < text.size() && end > at + 1 &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      --end;
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(text.data() + at), end - at);
+    words += std::string(words.empty() ? "" : " ") + "=?UTF-8?B?" + base64 + "?=";
+    g_free(base64);
+    at = end;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string alert_mail_subject(const std::vector<unmailed_alert>& alerts) {
+  std::string subject = kAlertNoticeSubject;
+  if (alerts.empty() || alerts.front().apname.empty()) return subject;
+  for (const unmailed_alert& a : alerts) {
+    if (a.apmacaddress != alerts.front().apmacaddress) return subject;
+  }
+  const unmailed_alert& a = alerts.front();
+  bool cut = false;
+  // body_text leaves printable ASCII and whole UTF-8 characters, nothing
+  // that ends a line.
+  std::string name = body_text(a.apname, kMaxSubjectNameBytes, &cut);
+  if (cut) name += " [cut]";
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~'; });
+  return subject + ": " + (ascii ? name : encoded_words(name)) + " (" + body_text(a.apmacaddress) +
+         ")";
+}
+
 std::string alert_mail_body(const std::vector<unmailed_alert>& alerts) {
   std::string list = std::to_string(alerts.size()) +
                      (alerts.size() == 1 ? " new alert:" : " new alerts:") + kCrLf + kCrLf;

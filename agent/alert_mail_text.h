@@ -35,6 +35,15 @@ std::string alert_kind(int32_t alertid);
 // A time as "2026-12-17 03:40:12 UTC".
 std::string utc_time(int32_t seconds);
 
+// The subject of a message listing these alerts: the ready notice's
+// subject, and when every alert concerns one access point that has a name,
+// that name beside its MAC ("Quorvane Monitor Alert: Lobby
+// (00:3A:99:A1:00:03)"). The name is cut to kMaxSubjectNameBytes and made
+// one line of ASCII: as it is when it is printable ASCII, else as RFC 2047
+// encoded words (UTF-8, base64), so that no header line can come of it.
+std::string alert_mail_subject(const std::vector<unmailed_alert>& alerts);
+inline constexpr size_t kMaxSubjectNameBytes = 120;
+
 // The whole body, lines ending in CRLF, none longer than
 // kMaxMailLineLength: the ready alert notice with the list of alerts (kind,
 // client name and MAC, access point (its name beside its MAC, and its

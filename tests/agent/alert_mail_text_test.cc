@@ -3,6 +3,7 @@
 // their access points' names.
 #include "agent/alert_mail_text.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,6 +143,59 @@ TEST(AlertMailText, AccessPointNamesBesideTheirMacs) {
                            "   Raised:"}) {
     EXPECT_NE(body.find(line), std::string::npos) << line << "\nin\n" << body;
   }
+}
+
+// The subject names the access point when all alerts are on one that has a
+// name; a name that is not printable ASCII goes as RFC 2047 encoded words.
+TEST(AlertMailText, SubjectNamesTheOneAccessPoint) {
+  unmailed_alert lobby;
+  lobby.apmacaddress = "00:3A:99:A1:00:03";
+  lobby.apname = "Lobby";
+  unmailed_alert store = lobby;
+  store.apmacaddress = "00:3A:99:B2:00:03";
+  store.apname = "Store";
+  unmailed_alert unnamed = lobby;
+  unnamed.apname.clear();
+  unmailed_alert hostile = lobby;
+  hostile.apname = "Lobby\r\nBcc: x@y";
+  struct Case {
+    std::vector<unmailed_alert> alerts;
+    std::string subject;
+  } cases[] = {
+      {{lobby}, "Quorvane Monitor Alert: Lobby (00:3A:99:A1:00:03)"},
+      {{lobby, lobby}, "Quorvane Monitor Alert: Lobby (00:3A:99:A1:00:03)"},
+      {{lobby, store}, "Quorvane Monitor Alert"},
+      {{unnamed}, "Quorvane Monitor Alert"},
+      {{hostile}, "Quorvane Monitor Alert: Lobby\\x0D\\x0ABcc: x@y (00:3A:99:A1:00:03)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(alert_mail_subject(c.alerts), c.subject);
+
+  // 60 two-byte characters: cut at 120 bytes, encoded in words of whole
+  // characters, none longer than 75, that decode to the name.
+  unmailed_alert long_name = lobby;
+  long_name.apname.clear();
+  for (int i = 0; i < 70; ++i) long_name.apname += "\xC3\xA9";
+  const std::string subject = alert_mail_subject({long_name});
+  ASSERT_EQ(subject.rfind("Quorvane Monitor Alert: =?UTF-8?B?", 0), 0u) << subject;
+  EXPECT_EQ(subject.find_first_of("\r\n"), std::string::npos);
+  std::string decoded;
+  size_t at = 0;
+  while ((at = subject.find("=?UTF-8?B?", at)) != std::string::npos) {
+    const size_t end = subject.find("?=", at + 10);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end + 2 - at, 75u);
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(subject.substr(at + 10, end - at - 10).c_str(), &length);
+    EXPECT_TRUE(g_utf8_validate(reinterpret_cast<const char*>(bytes), static_cast<gssize>(length),
+                                nullptr));
+    decoded.append(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    at = end;
+  }
+  std::string expected;
+  for (int i = 0; i < 60; ++i) expected += "\xC3\xA9";
+  EXPECT_EQ(decoded, expected + " [cut]");
+  EXPECT_EQ(subject.substr(subject.size() - 20), " (00:3A:99:A1:00:03)");
 }
 
 TEST(AlertMailText, TimesInUtc) {

@@ -147,8 +147,10 @@ TEST_F(ConsoleTablesTest, MailStepFollowsTheConsolesSettings) {
   ASSERT_EQ(server.messages(), 1);
   EXPECT_EQ(server.stored(1, "rcpt"), "db-to@site.test\n");
   EXPECT_EQ(server.stored(1, "from"), "monitor@site.test");
-  EXPECT_NE(server.stored(1, "eml").find("Access point: Lobby (00:3A:99:A1:00:03)"),
-            std::string::npos);
+  std::string body;
+  auto fields = qtest::header_fields(server.stored(1, "eml"), &body);
+  EXPECT_EQ(fields.find("Subject")->second, "Quorvane Monitor Alert: Lobby (00:3A:99:A1:00:03)");
+  EXPECT_NE(body.find("Access point: Lobby (00:3A:99:A1:00:03)"), std::string::npos);
 
   // The next alert goes where the settings file says, whatever the console says.
   write_settings("mail_to = file-to@site.test\n");

@@ -12,6 +12,8 @@ too. Screenshots go to build/tests/web/screenshots/names-*.png.
 
 The steps build on each other and run in order.
 """
+import email
+import email.policy
 import os
 import subprocess
 import sys
@@ -263,6 +265,9 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
                             'alert mail from the agent')
         body = self.sink.read(mailed[0])
         self.assertIn('Access point: %s (%s)' % (NAME, AP1), body)
+        # The subject names it too, encoded as a mail reader decodes it.
+        message = email.message_from_string(body, policy=email.policy.default)
+        self.assertEqual(str(message['Subject']), 'Quorvane Monitor Alert: %s (%s)' % (NAME, AP1))
         self.assertIn('Location:     %s' % LOCATION, body)
 
     def test_07_a_refusing_server_answers(self):
