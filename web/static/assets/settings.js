@@ -406,7 +406,7 @@
       const effect = mail.in_effect[hint.dataset.effect];
       const shown = effect.value === '' ? 'none' : `\u201c${visible(effect.value)}\u201d`;
       const where = {
-        'environment': `the agent\u2019s environment (${effect.variable}), which wins over this page`,
+        'environment': `the environment (${effect.variable}), which wins over this page`,
         'settings file': `${mail.settings_file} (${effect.key}), which wins over this page`,
         'console': 'this page',
         'default': 'the default',
