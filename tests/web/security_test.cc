@@ -35,6 +35,9 @@ const Route kApiRoutes[] = {
     {"POST", "/api/settings/probe"},
     {"GET", "/api/settings/thresholds"},
     {"PUT", "/api/settings/thresholds"},
+    {"GET", "/api/settings/mail"},
+    {"PUT", "/api/settings/mail"},
+    {"POST", "/api/settings/mail/test"},
 };
 
 const json kAlertKey{{"kind_id", 1001}, {"station_mac", "00:1A:2B:3C:4D:5E"}, {"ap_mac", "00:3A:99:A1:00:03"}};
@@ -48,6 +51,7 @@ json body_for(const Route& route) {
   if (path == "/api/settings/thresholds") return kThresholds;
   if (path.find("/api/settings/access-points") == 0) return kAp;
   if (path == "/api/settings/probe") return json{{"address", "127.0.0.1:9"}, {"snmp", {{"version", "2c"}, {"community", "c"}}}};
+  if (path == "/api/settings/mail") return json{{"to", "ops@site.test"}, {"server", "127.0.0.1"}, {"port", 9}};
   return json::object();
 }
 
@@ -76,6 +80,7 @@ class ConsoleGate : public testing::Test {
     EXPECT_EQ(db_.scalar("SELECT apipaddress FROM accesspoints"), "10.0.0.2");
     EXPECT_EQ(db_.scalar("SELECT acknowledge + cleared FROM alerts"), "0");
     EXPECT_EQ(db_.scalar("SELECT rssithreshold FROM configuration"), "-80");
+    EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM mail_settings"), "0");
   }
 
   qtest::TestDatabase db_;
