@@ -210,6 +210,17 @@ TEST_F(NamesAndMail, HealthLineNamesTheAccessPointOfTheLatestGap) {
             std::string::npos)
       << health.dump();
   EXPECT_EQ(health["last_gap"]["ap_mac"], kAp2);
+
+  // A gap of an access point the agent could not poll names it by address.
+  const std::string later = std::to_string(std::time(nullptr) + 60);
+  db_->exec("INSERT INTO gaps VALUES ('poller_killed', NULL, " + later + ", " + later +
+            ", 1, '10.0.0.3: no result from its poller within 45 seconds')");
+  health = get("/api/overview")["health"];
+  db_->exec("DELETE FROM gaps WHERE apmacaddress IS NULL");
+  EXPECT_NE(health["line"].get<std::string>().find(
+                std::string("within 45 seconds [access point Store room, ") + kAp2 + "]"),
+            std::string::npos)
+      << health.dump();
 }
 
 TEST_F(NamesAndMail, MailSettingsSayWhereEachValueComesFrom) {

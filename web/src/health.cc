@@ -52,6 +52,16 @@ AgentHealth load_agent_health(Db& db, const ApNames& names) {
     health.last_gap_kind = as_text(newest[0][1]);
     health.last_gap_detail = display_text(as_text(newest[0][2]));
     health.last_gap_ap = display_text(as_text(newest[0][3]));
+    if (health.last_gap_ap.empty() && !names.empty()) {
+      // The agent's texts name an access point it could not poll by its
+      // address, "10.0.0.3: ..." (it learns the MAC from the answer).
+      for (const Row& ap : db.query("SELECT apmacaddress, apipaddress FROM accesspoints")) {
+        const std::string address = as_text(ap[1]);
+        if (!address.empty() && health.last_gap_detail.rfind(address + ": ", 0) == 0) {
+          health.last_gap_ap = as_text(ap[0]);
+        }
+      }
+    }
     auto named = names.find(health.last_gap_ap);
     if (named != names.end()) health.last_gap_ap_name = named->second.name;
   }

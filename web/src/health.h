@@ -29,7 +29,9 @@ struct AgentHealth {
   std::optional<int64_t> last_gap_at;
   std::string last_gap_kind;
   std::string last_gap_detail;
-  std::string last_gap_ap;       // the access point concerned; empty for none
+  // The access point concerned (by the gap's MAC, or by the address its
+  // text begins with); empty for none.
+  std::string last_gap_ap;
   std::string last_gap_ap_name;  // its name, when it has one
 };
 
