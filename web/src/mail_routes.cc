@@ -75,7 +75,7 @@ std::string problem_of(const MailSettingsInEffect& settings, std::vector<std::st
   }
   // CC addresses alone are sent as To, as the agent does.
   if (to->empty()) to->swap(*cc);
-  if (to->empty()) return "no recipient is set: alert mail is off";
+  if (to->empty()) return "no recipient is set";
   std::optional<long> number = parse_number(settings.port.value);
   if (!number || *number < 1 || *number > 65535) return "the mail port \"" + settings.port.value + "\" is not a port";
   *port = *number;

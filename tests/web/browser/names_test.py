@@ -280,8 +280,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.wait_for('document.getElementById("mail-test-result").classList.contains("bad")', 60,
                    'the refusal')
         answer = b.text('#mail-test-result')
-        self.assertIn('failed: Server rejected mail!!', answer)
-        self.assertIn('The server answered \u201c554 ', answer)
+        self.assertIn('failed (Server rejected mail!!): the server answered \u201c554 5.7.1 ', answer)
         self.assert_no_page_errors()
         self.shot('mail-refused')
 

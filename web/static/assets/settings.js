@@ -415,8 +415,9 @@
       hint.dataset.source = effect.source;
       hint.classList.toggle('overridden', effect.source === 'environment' || effect.source === 'settings file');
     }
-    notice('mail-problem', 'warn', mail.problem ? `Alert mail cannot go: ${mail.problem}.` : '');
-    if (!mail.problem) notice('mail-problem', 'good', 'Alert mail is on.');
+    if (!mail.on) notice('mail-problem', 'warn', 'Alert mail is off: no recipient is set.');
+    else if (mail.problem) notice('mail-problem', 'bad', `Alert mail cannot go: ${mail.problem}.`);
+    else notice('mail-problem', 'good', 'Alert mail is on.');
   }
 
   async function loadMail() {
@@ -469,8 +470,8 @@
         notice('mail-test-result', 'good', `${answer.server} accepted the test message for ${to}: ` +
                `\u201c${answer.reply || 'no reply text'}\u201d`);
       } else {
-        notice('mail-test-result', 'bad', `The test message to ${to} through ${answer.server} failed: ` +
-               `${answer.error}` + (answer.reply ? `. The server answered \u201c${answer.reply}\u201d` : ''));
+        notice('mail-test-result', 'bad', `The test message to ${to} through ${answer.server} failed ` +
+               `(${answer.error})` + (answer.reply ? `: the server answered \u201c${answer.reply}\u201d` : '.'));
       }
     } catch (e) {
       notice('mail-test-result', 'bad', e.message);
