@@ -4,9 +4,11 @@
 //
 // Sizes are those of the BER encoding (X.690 8.1.3: a length below 128 takes
 // one byte, a longer one a byte more per octet of the length). Where a size
-// is not known before the answer (the message's identifiers, a value's
-// magnitude), the largest the encoding allows is counted, so an estimate is
-// never below what the access point sends.
+// is not known before the answer (the message's identifiers), the largest
+// the encoding allows is counted. A value's magnitude is not known either:
+// the client walk counts each value at the largest its column has taken so
+// far (value_size), and an answer a few bytes over is cut to fit by the
+// access point (RFC 3416 4.2.3) or refused as tooBig and asked in halves.
 #ifndef QUORVANE_AGENT_SNMP_ANSWER_SIZE_H_
 #define QUORVANE_AGENT_SNMP_ANSWER_SIZE_H_
 

@@ -21,8 +21,10 @@
 
 // Every request keeps to the access point's maximum message size (see
 // answer_size.h): it asks for no more than an answer within that size
-// carries, by the bytes each variable takes. An access point that refuses a
-// request as tooBig is asked for the same in halves, and its maximum is
+// carries, by the bytes each variable takes (a value at the largest of its
+// column so far). An access point that refuses a request as tooBig is asked
+// for the same in halves, and one that cuts a GETBULK answer short of what
+// would have fitted shows its own maximum; either way its maximum is
 // lowered in the record (for this turn and, once stored, the next cycles).
 
 // Walks the table's stored columns (1, 2, 3, 4, 10, 11 and 12) with GETBULK
