@@ -13,6 +13,7 @@ namespace qweb {
 namespace {
 
 constexpr const char kCookieName[] = "quorvane_session";
+constexpr const char kViewOnly[] = "this account may only view; changes need an admin account";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -51,6 +52,19 @@ std::string login_location(const http::Request& request) {
 }
 
 bool is_change(const std::string& method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+// The changes a viewer may make too: they touch only the person's own
+// session and password.
+bool change_open_to_every_account(const std::string& method, const std::string& path) {
+  static const struct {
+    const char* method;
+    const char* path;
+  } kOpen[] = {{"POST", "/api/logout"}, {"POST", "/api/session/password"}};
+  for (const auto& open : kOpen) {
+    if (method == open.method && path == open.path) return true;
+  }
+  return false;
+}
 
 // The gate runs before the body is read, so a body is known by its headers.
 bool has_non_json_body(const http::Request& request) {
@@ -104,10 +118,10 @@ bool gate(Context& context, const http::Request& request, http::Response& respon
       send_error(response, 415, "the request body must be JSON");
       return true;
     }
-    // Changes to the inventory, its secrets and the thresholds, and probes
-    // that use them.
-    if (starts_with(path, "/api/settings/") && !may_change_settings(*session)) {
-      send_error(response, 403, "this account may not change settings");
+    // Every change but a person's own session and password needs an
+    // account that may change things; this is the one check of it.
+    if (!change_open_to_every_account(request.method, path) && !may_change_settings(*session)) {
+      send_error(response, 403, kViewOnly);
       return true;
     }
   }
@@ -135,7 +149,16 @@ std::string session_cookie_of(const http::Request& request) {
 std::optional<SessionStore::Session> session_of(Context& context, const http::Request& request) {
   std::string id = session_cookie_of(request);
   if (id.empty()) return std::nullopt;
-  return context.sessions.use(id);
+  std::optional<SessionStore::Session> session = context.sessions.use(id);
+  if (!session) return std::nullopt;
+  std::shared_ptr<const AccountStore::Snapshot> accounts = context.accounts->current();
+  const Account* account = accounts->find(session->user);
+  if (account == nullptr || account->password_hash != session->password_hash) {
+    context.sessions.end(id);
+    return std::nullopt;
+  }
+  session->role = account->role;
+  return session;
 }
 
 void send_json(http::Response& response, int status, const json& body) {
@@ -203,6 +226,7 @@ void install_console(http::Server& server, Context& context) {
   server.limits().max_body_bytes = 1 << 20;
   server.set_static_dir(context.settings.static_dir);
   add_session_routes(server, context);
+  add_account_routes(server, context);
   add_overview_routes(server, context);
   add_client_routes(server, context);
   add_alert_routes(server, context);

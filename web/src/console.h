@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "web/src/accounts.h"
 #include "web/src/answers.h"
 #include "web/src/db.h"
 #include "web/src/history.h"
@@ -39,6 +40,8 @@ struct Context {
   std::string connection_string;
   // The requests' connections; without it each request connects anew.
   std::unique_ptr<DbPool> db_pool;
+  // Who may log in, and with which role; read anew whenever its file changes.
+  std::unique_ptr<AccountStore> accounts;
   SessionStore sessions;
   LoginThrottle throttle;
   HistoryCache history;
@@ -53,7 +56,9 @@ struct Context {
   bool tls() const { return !settings.tls_cert.empty(); }
 };
 
-// The session a request carries, if live.
+// The session a request carries, if live and its account unchanged, with
+// the account's current role. A session whose account is gone or has
+// another password since the login is ended here.
 std::optional<SessionStore::Session> session_of(Context& context, const http::Request& request);
 std::string session_cookie_of(const http::Request& request);
 
@@ -68,11 +73,16 @@ void send_error(http::Response& response, int status, const std::string& message
 // The request's JSON object body; BadRequest if it is none.
 json body_of(const http::Request& request);
 
+// AccountStore::update for a route: the last admin and a writer at work
+// answer 409, a file that cannot be written 500 (the reason in the log).
+void update_accounts(Context& context, const std::function<void(std::vector<Account>&)>& change);
+
 // Registers every route and the gate in front of them on the server.
 void install_console(http::Server& server, Context& context);
 
 // The route groups, each in its own file.
 void add_session_routes(http::Server& server, Context& context);
+void add_account_routes(http::Server& server, Context& context);
 void add_overview_routes(http::Server& server, Context& context);
 void add_client_routes(http::Server& server, Context& context);
 void add_alert_routes(http::Server& server, Context& context);

@@ -195,6 +195,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Route {
   std::string method;
+  std::string pattern_text;
   std::regex pattern;
   Handler handler;
 };
@@ -646,16 +647,21 @@ Server::Server() : impl_(std::make_unique<Impl>()) {}
 Server::~Server() { stop(); }
 
 void Server::Get(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{"GET", std::regex(pattern), std::move(handler)});
+  impl_->routes.push_back(Route{"GET", pattern, std::regex(pattern), std::move(handler)});
 }
 void Server::Post(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{"POST", std::regex(pattern), std::move(handler)});
+  impl_->routes.push_back(Route{"POST", pattern, std::regex(pattern), std::move(handler)});
 }
 void Server::Put(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{"PUT", std::regex(pattern), std::move(handler)});
+  impl_->routes.push_back(Route{"PUT", pattern, std::regex(pattern), std::move(handler)});
 }
 void Server::Delete(const std::string& pattern, Handler handler) {
-  impl_->routes.push_back(Route{"DELETE", std::regex(pattern), std::move(handler)});
+  impl_->routes.push_back(Route{"DELETE", pattern, std::regex(pattern), std::move(handler)});
+}
+std::vector<Server::RouteName> Server::routes() const {
+  std::vector<RouteName> names;
+  for (const Route& route : impl_->routes) names.push_back(RouteName{route.method, route.pattern_text});
+  return names;
 }
 void Server::set_gate(Gate gate) { impl_->gate = std::move(gate); }
 void Server::set_error_handler(Handler handler) { impl_->error_handler = std::move(handler); }

@@ -111,6 +111,13 @@ class Server {
   void Put(const std::string& pattern, Handler handler);
   void Delete(const std::string& pattern, Handler handler);
 
+  // The routes as registered: method and pattern, in order.
+  struct RouteName {
+    std::string method;
+    std::string pattern;
+  };
+  std::vector<RouteName> routes() const;
+
   void set_gate(Gate gate);
   // Called for every answer of status 400 or above before it is sent.
   void set_error_handler(Handler handler);

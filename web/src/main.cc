@@ -1,8 +1,13 @@
 // quorvaneweb: the Quorvane Monitor web console.
-//   quorvaneweb                        serve in the foreground until SIGTERM or SIGINT
-//   quorvaneweb --set-password [USER]  read a password (asked for without echo on a
-//                                      terminal, else one line of standard input) and
-//                                      store its hash (and the user) in the settings file
+//   quorvaneweb                          serve in the foreground until SIGTERM or SIGINT
+//   quorvaneweb --set-password [USER] [--role admin|viewer]
+//                                        read a password (asked for without echo on a
+//                                        terminal, else one line of standard input) and
+//                                        store its hash for the account, made if new
+//   quorvaneweb --set-role USER ROLE     an account's role
+//   quorvaneweb --remove-account USER
+//   quorvaneweb --list-accounts
+// Account changes reach a running console at once (accounts.h).
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,18 +16,22 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/connection.h"
+#include "web/src/accounts.h"
 #include "web/src/console.h"
 #include "web/src/password.h"
 #include "web/src/rollup_worker.h"
@@ -53,8 +62,58 @@ bool tls_pair_usable(const std::string& cert_pem, const std::string& key_pem) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: quorvaneweb [--set-password [USER]]\n");
+  std::fprintf(stderr,
+               "usage: quorvaneweb\n"
+               "       quorvaneweb --set-password [USER] [--role admin|viewer]\n"
+               "       quorvaneweb --set-role USER admin|viewer\n"
+               "       quorvaneweb --remove-account USER\n"
+               "       quorvaneweb --list-accounts\n");
   return 2;
+}
+
+// The accounts as the settings place them, with the settings file's login
+// of older installations.
+std::unique_ptr<qweb::AccountStore> open_accounts(const qweb::WebSettings& settings) {
+  std::optional<qweb::Account> legacy;
+  if (!settings.user.empty() && !settings.password_hash.empty()) {
+    if (const char* why = qweb::account_name_problem(settings.user)) {
+      std::fprintf(stderr, "quorvaneweb: the user of the settings file cannot be an account (%s); "
+                           "give an account a password with --set-password\n", why);
+    } else {
+      legacy = qweb::Account{settings.user, qweb::Role::kAdmin, settings.password_hash};
+    }
+  }
+  return std::make_unique<qweb::AccountStore>(settings.accounts_file, legacy, qweb::settings_path());
+}
+
+qweb::WebSettings settings_for_command() {
+  std::string problems;
+  qweb::WebSettings settings = qweb::load_web_settings(&problems);
+  if (!problems.empty()) std::fprintf(stderr, "quorvaneweb: settings: %s", problems.c_str());
+  return settings;
+}
+
+// Runs a change of the accounts for a command; its exit status.
+int change_accounts(qweb::AccountStore& store, const std::function<void(std::vector<qweb::Account>&)>& change) {
+  try {
+    store.update(change);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "quorvaneweb: nothing changed: %s\n", error.what());
+    return 1;
+  }
+}
+
+// A command's refusal, thrown from inside a change.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+qweb::Account* find_account(std::vector<qweb::Account>& accounts, const std::string& name) {
+  for (qweb::Account& account : accounts) {
+    if (account.name == name) return &account;
+  }
+  return nullptr;
 }
 
 // The terminal's settings while a password is typed without echo, put back
@@ -87,11 +146,16 @@ bool read_hidden(const char* prompt, std::string* line) {
   return read;
 }
 
-int set_password(const std::string& user) {
-  if (user.empty() || user.find_first_of(" \t\r\n#=") != std::string::npos) {
-    std::fprintf(stderr, "quorvaneweb: a user name has no blanks, '#' or '='\n");
-    return 2;
+bool check_name(const std::string& user) {
+  if (const char* why = qweb::account_name_problem(user)) {
+    std::fprintf(stderr, "quorvaneweb: %s\n", why);
+    return false;
   }
+  return true;
+}
+
+int set_password(const std::string& user, std::optional<qweb::Role> role) {
+  if (!check_name(user)) return 2;
   std::string password;
   if (isatty(STDIN_FILENO)) {
     std::string again;
@@ -111,19 +175,81 @@ int set_password(const std::string& user) {
     std::getline(std::cin, password);
   }
   if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.size() < 8) {
-    std::fprintf(stderr, "quorvaneweb: the password (read from standard input) needs at least 8 characters\n");
+  if (const char* why = qweb::new_password_problem(password)) {
+    std::fill(password.begin(), password.end(), '\0');
+    std::fprintf(stderr, "quorvaneweb: %s (read from standard input)\n", why);
     return 1;
   }
-  const std::string path = qweb::settings_path();
-  try {
-    qweb::store_password_hash(path, user, qweb::hash_password(password));
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "quorvaneweb: could not store the password: %s\n", error.what());
-    return 1;
-  }
+  std::string hash = qweb::hash_password(password);
   std::fill(password.begin(), password.end(), '\0');
-  std::fprintf(stderr, "quorvaneweb: password of %s stored in %s\n", user.c_str(), path.c_str());
+  std::unique_ptr<qweb::AccountStore> store = open_accounts(settings_for_command());
+  bool made = false;
+  qweb::Role stored_role = qweb::Role::kAdmin;
+  int status = change_accounts(*store, [&](std::vector<qweb::Account>& accounts) {
+    qweb::Account* account = find_account(accounts, user);
+    made = account == nullptr;
+    if (made) account = &accounts.emplace_back(qweb::Account{user, role.value_or(qweb::Role::kAdmin), ""});
+    if (role) account->role = *role;
+    account->password_hash = hash;
+    stored_role = account->role;
+  });
+  if (status != 0) return status;
+  const char* role_text = qweb::role_name(stored_role);
+  if (made) {
+    std::fprintf(stderr,
+                 "quorvaneweb: account %s made with the role %s in %s (an admin changes anything, a viewer "
+                 "only views; --role chooses)\n",
+                 user.c_str(), role_text, store->path().c_str());
+  } else {
+    std::fprintf(stderr,
+                 "quorvaneweb: password of %s (role %s) stored in %s; a running console takes it at once and "
+                 "ends the account's sessions\n",
+                 user.c_str(), role_text, store->path().c_str());
+  }
+  return 0;
+}
+
+int set_role(const std::string& user, qweb::Role role) {
+  if (!check_name(user)) return 2;
+  std::unique_ptr<qweb::AccountStore> store = open_accounts(settings_for_command());
+  int status = change_accounts(*store, [&](std::vector<qweb::Account>& accounts) {
+    qweb::Account* account = find_account(accounts, user);
+    if (account == nullptr) throw Refusal("there is no account " + user);
+    account->role = role;
+  });
+  if (status == 0) std::fprintf(stderr, "quorvaneweb: %s is now %s\n", user.c_str(), qweb::role_name(role));
+  return status;
+}
+
+int remove_account(const std::string& user) {
+  if (!check_name(user)) return 2;
+  std::unique_ptr<qweb::AccountStore> store = open_accounts(settings_for_command());
+  int status = change_accounts(*store, [&](std::vector<qweb::Account>& accounts) {
+    qweb::Account* account = find_account(accounts, user);
+    if (account == nullptr) throw Refusal("there is no account " + user);
+    accounts.erase(accounts.begin() + (account - accounts.data()));
+  });
+  if (status == 0) {
+    std::fprintf(stderr, "quorvaneweb: account %s removed; a running console ends its sessions at once\n",
+                 user.c_str());
+  }
+  return status;
+}
+
+// One account a line on standard output: name and role.
+int list_accounts() {
+  std::unique_ptr<qweb::AccountStore> store = open_accounts(settings_for_command());
+  std::shared_ptr<const qweb::AccountStore::Snapshot> snapshot = store->current();
+  if (!snapshot->problem.empty() && snapshot->accounts.empty()) return 1;
+  for (const qweb::Account& account : snapshot->accounts) {
+    std::printf("%s %s\n", account.name.c_str(), qweb::role_name(account.role));
+  }
+  if (snapshot->accounts.empty()) {
+    std::fprintf(stderr, "quorvaneweb: no accounts yet; quorvaneweb --set-password USER makes one\n");
+  } else if (snapshot->from_settings) {
+    std::fprintf(stderr, "quorvaneweb: the account is the settings file's login; the first change writes it to %s\n",
+                 store->path().c_str());
+  }
   return 0;
 }
 
@@ -151,9 +277,16 @@ int serve() {
   if (!problems.empty()) std::fprintf(stderr, "quorvaneweb: settings: %s", problems.c_str());
   context.connection_string = qweb::console_connection_string(context.settings);
   context.db_pool = std::make_unique<qweb::DbPool>(context.connection_string, context.settings.db_pool);
-  if (context.settings.user.empty() || context.settings.password_hash.empty()) {
-    std::fprintf(stderr, "quorvaneweb: warning: no console user or password set, so nobody can log in; "
-                         "run quorvaneweb --set-password USER\n");
+  context.accounts = open_accounts(context.settings);
+  {
+    std::shared_ptr<const qweb::AccountStore::Snapshot> accounts = context.accounts->current();
+    if (accounts->accounts.empty() && accounts->problem.empty()) {
+      std::fprintf(stderr, "quorvaneweb: warning: no accounts yet, so nobody can log in; "
+                           "run quorvaneweb --set-password USER\n");
+    } else if (!accounts->from_settings && !context.settings.user.empty()) {
+      std::fprintf(stderr, "quorvaneweb: the accounts are those of %s; user and password_hash of the settings "
+                           "file are no longer read\n", context.accounts->path().c_str());
+    }
   }
   struct stat pages;
   if (stat(context.settings.static_dir.c_str(), &pages) != 0 || !S_ISDIR(pages.st_mode)) {
@@ -210,14 +343,37 @@ int serve() {
 
 int main(int argc, char** argv) {
   if (argc == 1) return serve();
-  if (std::strcmp(argv[1], "--set-password") == 0 && argc <= 3) {
-    std::string user = argc == 3 ? argv[2] : "";
-    if (user.empty()) {
-      std::string problems;
-      user = qweb::load_web_settings(&problems).user;
-      if (user.empty()) user = "admin";
+  const std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--set-password") {
+    std::optional<qweb::Role> role;
+    auto flag = std::find(args.begin(), args.end(), "--role");
+    if (flag != args.end()) {
+      if (flag + 1 == args.end() || !(role = qweb::parse_role(*(flag + 1)))) {
+        std::fprintf(stderr, "quorvaneweb: --role is admin or viewer\n");
+        return 2;
+      }
+      args.erase(flag, flag + 2);
     }
-    return set_password(user);
+    if (args.size() > 1) return usage();
+    std::string user = args.empty() ? "" : args[0];
+    if (user.empty()) {
+      // The one account there is, else admin.
+      std::unique_ptr<qweb::AccountStore> store = open_accounts(settings_for_command());
+      std::shared_ptr<const qweb::AccountStore::Snapshot> accounts = store->current();
+      user = accounts->accounts.size() == 1 ? accounts->accounts[0].name : "admin";
+    }
+    return set_password(user, role);
   }
+  if (command == "--set-role" && args.size() == 2) {
+    std::optional<qweb::Role> role = qweb::parse_role(args[1]);
+    if (!role) {
+      std::fprintf(stderr, "quorvaneweb: a role is admin or viewer\n");
+      return 2;
+    }
+    return set_role(args[0], *role);
+  }
+  if (command == "--remove-account" && args.size() == 1) return remove_account(args[0]);
+  if (command == "--list-accounts" && args.empty()) return list_accounts();
   return usage();
 }

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <map>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "web/src/console.h"
@@ -169,11 +168,11 @@ bool loopback(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-// HTTP basic authentication (RFC 7617) with the console user, for scrapers
+// HTTP basic authentication (RFC 7617) with any account, for scrapers
 // that hold no session.
-bool basic_auth_ok(const Context& context, const http::Request& request) {
+bool basic_auth_ok(Context& context, const http::Request& request) {
   const std::string header = request.get_header_value("Authorization");
-  if (header.rfind("Basic ", 0) != 0 || context.settings.user.empty()) return false;
+  if (header.rfind("Basic ", 0) != 0) return false;
   std::string decoded;
   {
     std::string encoded = header.substr(6);
@@ -189,10 +188,11 @@ bool basic_auth_ok(const Context& context, const http::Request& request) {
   }
   size_t colon = decoded.find(':');
   if (colon == std::string::npos) return false;
-  std::string user = decoded.substr(0, colon);
-  bool password_right = verify_password(decoded.substr(colon + 1), context.settings.password_hash);
-  return password_right && user.size() == context.settings.user.size() &&
-         CRYPTO_memcmp(user.data(), context.settings.user.data(), user.size()) == 0;
+  std::shared_ptr<const AccountStore::Snapshot> accounts = context.accounts->current();
+  const Account* account = accounts->find(decoded.substr(0, colon));
+  bool password_right =
+      verify_password(decoded.substr(colon + 1), account ? account->password_hash : stand_in_hash());
+  return password_right && account != nullptr;
 }
 
 }  // namespace

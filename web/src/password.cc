@@ -70,6 +70,12 @@ bool parse_number(std::string_view text, uint64_t* value) {
 
 }  // namespace
 
+const char* new_password_problem(std::string_view password) {
+  if (password.size() < 8) return "a password has at least 8 characters";
+  if (password.size() > 1024) return "a password has at most 1024 characters";
+  return nullptr;
+}
+
 std::string hash_password(std::string_view password) {
   std::vector<unsigned char> salt(kSaltBytes);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
@@ -81,6 +87,18 @@ std::string hash_password(std::string_view password) {
   }
   return "scrypt$" + std::to_string(kCostN) + "$" + std::to_string(kBlockR) + "$" +
          std::to_string(kParallelP) + "$" + to_hex(salt) + "$" + to_hex(key);
+}
+
+const std::string& stand_in_hash() {
+  // Of a random password, so that not even a guess at this code matches.
+  static const std::string hash = [] {
+    std::vector<unsigned char> secret(kSaltBytes);
+    if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {
+      throw std::runtime_error("no random bytes for the stand-in password");
+    }
+    return hash_password(to_hex(secret));
+  }();
+  return hash;
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {

@@ -19,7 +19,7 @@ std::string random_token() {
   return token;
 }
 
-SessionStore::Created SessionStore::create(const std::string& user) {
+SessionStore::Created SessionStore::create(const std::string& user, const std::string& password_hash) {
   Created created{random_token(), random_token()};
   Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -28,7 +28,7 @@ SessionStore::Created SessionStore::create(const std::string& user) {
     bool ended = now - it->second.last_used > kIdle || now - it->second.created > kLongest;
     it = ended ? sessions_.erase(it) : std::next(it);
   }
-  sessions_[created.id] = Session{user, created.csrf_token, now, now};
+  sessions_[created.id] = Session{user, password_hash, Role::kViewer, created.csrf_token, now, now};
   return created;
 }
 
@@ -51,7 +51,7 @@ void SessionStore::end(const std::string& id) {
   sessions_.erase(id);
 }
 
-bool may_change_settings(const SessionStore::Session&) { return true; }
+bool may_change_settings(const SessionStore::Session& session) { return session.role == Role::kAdmin; }
 
 long LoginThrottle::admit(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "web/src/accounts.h"
+
 namespace qweb {
 
 // 32 random bytes as 64 hex digits (OpenSSL's generator). Throws
@@ -25,6 +27,12 @@ class SessionStore {
 
   struct Session {
     std::string user;
+    // The account's password hash at login: once the account's hash is
+    // another (a new password) or the account is gone, the session is over.
+    std::string password_hash;
+    // The account's role as of the request (console.cc fills it from the
+    // accounts), so that a changed role counts at once.
+    Role role = Role::kViewer;
     std::string csrf_token;
     Clock::time_point created;
     Clock::time_point last_used;
@@ -34,7 +42,7 @@ class SessionStore {
     std::string csrf_token;
   };
 
-  Created create(const std::string& user);
+  Created create(const std::string& user, const std::string& password_hash);
   // The live session with this id, its idle time restarted; nullopt (and
   // the session forgotten) when it has ended.
   std::optional<Session> use(const std::string& id);
@@ -45,10 +53,9 @@ class SessionStore {
   std::map<std::string, Session> sessions_;
 };
 
-// Whether the account of this session may change settings (the inventory,
-// its secrets, the thresholds) and probe access points with them. Every
-// account may: the console has one user, its administrator. This is the one
-// place that decides it.
+// Whether the account of this session may change anything (the inventory,
+// its secrets, the thresholds, alerts, accounts) and probe access points:
+// admins may, viewers may not. This is the one place that decides it.
 bool may_change_settings(const SessionStore::Session& session);
 
 // Failed logins counted per client address: after kFree failures each

@@ -1,34 +1,20 @@
 #include "web/src/settings.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "core/connection.h"
 #include "core/settings.h"
 #include "core/values.h"
+#include "web/src/accounts.h"
 
 namespace qweb {
 
 namespace {
-
-// The key of a "key = value" line, or empty for a comment or another line.
-std::string_view key_of(std::string_view line) {
-  line = line.substr(0, line.find('#'));
-  size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return {};
-  return trim(line.substr(0, equals));
-}
 
 // The pages beside the program: <dir of the program>/../share/quorvane/web,
 // which is build/share/quorvane/web in the build tree and share/quorvane/web
@@ -61,6 +47,7 @@ WebSettings load_web_settings(std::string* problems) {
                {{"tls_cert", "QUORVANE_WEB_TLS_CERT", ""}, &settings.tls_cert},
                {{"tls_key", "QUORVANE_WEB_TLS_KEY", ""}, &settings.tls_key},
                {{"static_dir", "QUORVANE_WEB_STATIC", ""}, &settings.static_dir},
+               {{"accounts_file", "QUORVANE_WEB_ACCOUNTS", ""}, &settings.accounts_file},
                {{"db_user", "QUORVANE_WEB_DB_USER", ""}, &settings.db_user},
                {{"db_password", "QUORVANE_WEB_DB_PASSWORD", ""}, &settings.db_password}};
   for (const auto& text : texts) {
@@ -114,6 +101,7 @@ WebSettings load_web_settings(std::string* problems) {
                                            std::chrono::duration_cast<std::chrono::seconds>(pool.wait).count()));
   pool.idle = std::chrono::seconds(bounded({"db_pool_idle", "QUORVANE_WEB_DB_POOL_IDLE", ""}, 1, 86400,
                                            std::chrono::duration_cast<std::chrono::seconds>(pool.idle).count()));
+  if (settings.accounts_file.empty()) settings.accounts_file = default_accounts_path(settings_path());
   if (settings.tls_cert.empty() != settings.tls_key.empty()) {
     *problems += "tls_cert and tls_key go together; serving without TLS\n";
     settings.tls_cert.clear();
@@ -130,71 +118,6 @@ std::string console_connection_string(const WebSettings& settings) {
   std::string text = build_connection_string(connection);
   wipe(connection.password);
   return text;
-}
-
-void store_password_hash(const std::string& path, const std::string& user, const std::string& hash) {
-  std::vector<std::string> lines;
-  struct stat existing;
-  bool exists = stat(path.c_str(), &existing) == 0;
-  {
-    std::ifstream file(path);
-    if (!file && errno != ENOENT) throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::string line;
-    while (std::getline(file, line)) lines.push_back(line);
-  }
-  bool user_done = false, hash_done = false;
-  std::vector<std::string> kept;
-  for (const std::string& line : lines) {
-    std::string_view key = key_of(line);
-    if (key == "user" || key == "password_hash") {
-      bool& done = key == "user" ? user_done : hash_done;
-      // The first line of a key takes the new value in place; later ones
-      // would override it on reading, so they go.
-      if (!done) kept.push_back(key == "user" ? "user = " + user : "password_hash = " + hash);
-      done = true;
-      continue;
-    }
-    kept.push_back(line);
-  }
-  if (!user_done) kept.push_back("user = " + user);
-  if (!hash_done) kept.push_back("password_hash = " + hash);
-
-  // The new text goes into a file made here and now: an existing file or a
-  // link planted at that name (in a directory others may write) is never
-  // opened, so the hash cannot be written through it elsewhere.
-  std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    throw std::runtime_error(temporary + " exists: another --set-password is running, or one was interrupted "
-                             "(then remove it and try again)");
-  }
-  if (fd < 0) throw std::runtime_error(temporary + ": " + std::strerror(errno));
-  std::string text;
-  for (const std::string& line : kept) text += line + "\n";
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      close(fd);
-      unlink(temporary.c_str());
-      throw std::runtime_error(temporary + ": " + std::strerror(error));
-    }
-    written += static_cast<size_t>(n);
-  }
-  // It stays with the user the console runs as; where that is not allowed
-  // the new file keeps our user, who can still read it.
-  if (exists) (void)!fchown(fd, existing.st_uid, existing.st_gid);
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    unlink(temporary.c_str());
-    throw std::runtime_error(temporary + ": " + std::strerror(errno));
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    unlink(temporary.c_str());
-    throw std::runtime_error(path + ": " + std::strerror(error));
-  }
 }
 
 }  // namespace qweb

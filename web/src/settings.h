@@ -17,8 +17,10 @@ namespace qweb {
 struct WebSettings {
   std::string listen = "127.0.0.1";
   int port = 8080;
-  std::string user;           // the console user; empty: nobody can log in
+  // The login of installations from before accounts (accounts.h).
+  std::string user;
   std::string password_hash;  // see password.h
+  std::string accounts_file;  // default: quorvaneweb.accounts beside the settings file
   std::string tls_cert;       // both set: serve HTTPS
   std::string tls_key;
   bool metrics_open_on_loopback = false;
@@ -42,13 +44,6 @@ WebSettings load_web_settings(std::string* problems);
 // The ODBC connection string: the agent's driver and database, the
 // console's login.
 std::string console_connection_string(const WebSettings& settings);
-
-// Sets "user = <user>" and "password_hash = <hash>" in the settings file at
-// path, keeping every other line (comments among them) as it stands; the
-// file is replaced whole by rename of "<path>.new", which it creates and
-// which must not exist, and is readable by its owner only. Throws
-// std::runtime_error with a reason.
-void store_password_hash(const std::string& path, const std::string& user, const std::string& hash);
 
 }  // namespace qweb
 
