@@ -52,9 +52,11 @@ std::unique_ptr<httplib::Client> ConsoleProcess::client() const {
 
 std::string ConsoleProcess::log() const { return qtest::read_file(dir_.file("err")); }
 
-Session login(httplib::Client& client) {
+Session login(httplib::Client& client) { return login(client, kUser, kPassword); }
+
+Session login(httplib::Client& client, const std::string& user, const std::string& password) {
   Session session;
-  json credentials{{"user", kUser}, {"password", kPassword}};
+  json credentials{{"user", user}, {"password", password}};
   httplib::Result result = client.Post("/api/login", credentials.dump(), "application/json");
   EXPECT_TRUE(result) << "no answer to the login";
   if (!result) return session;

@@ -39,6 +39,8 @@ class ConsoleProcess {
   std::unique_ptr<httplib::Client> client() const;
   // What the console wrote on standard error so far.
   std::string log() const;
+  // A file of its directory, where its settings and accounts files are.
+  std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:
   qtest::TempDir dir_;
@@ -52,9 +54,10 @@ struct Session {
   std::string csrf;
 };
 
-// Logs in with the test user; fails the test (and returns an empty session)
-// when the console refuses.
+// Logs in with the test user (or the one given); fails the test (and
+// returns an empty session) when the console refuses.
 Session login(httplib::Client& client);
+Session login(httplib::Client& client, const std::string& user, const std::string& password);
 
 // Headers of a request within the session; with_csrf adds the token.
 httplib::Headers headers(const Session& session, bool with_csrf = true);

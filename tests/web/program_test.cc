@@ -1,4 +1,4 @@
-// The program as a person runs it: setting the password, metrics for a
+// The program as a person runs it: its account commands, metrics for a
 // local scraper, and the database through the Firebird server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "tests/support/database.h"
 #include "tests/support/snmpsim.h"
 #include "tests/web/console_process.h"
+#include "web/src/accounts.h"
 #include "web/src/password.h"
 
 namespace {
@@ -26,84 +27,147 @@ using webtest::body_json;
 using webtest::headers;
 using webtest::json;
 
-std::string setting(const std::string& text, const std::string& key) {
-  size_t at = text.find("\n" + key + " = ");
-  if (at == std::string::npos) return "";
-  size_t start = at + key.size() + 4;
-  return text.substr(start, text.find('\n', start) - start);
+// The hash stored for an account in the accounts file's text, and its role.
+std::string hash_of(const std::string& accounts_text, const std::string& name, std::string* role = nullptr) {
+  std::string problems;
+  for (const qweb::Account& account : qweb::parse_accounts(accounts_text, &problems)) {
+    if (account.name != name) continue;
+    if (role) *role = qweb::role_name(account.role);
+    return account.password_hash;
+  }
+  return "";
 }
 
-TEST(SetPassword, StoresASaltedHashAndKeepsTheOtherLines) {
+qtest::RunResult quorvaneweb(const std::vector<std::string>& args, qtest::RunOptions options,
+                             const std::string& stdin_text = "") {
+  std::vector<std::string> argv{webtest::console_program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.stdin_text = stdin_text;
+  return qtest::run(argv, options);
+}
+
+TEST(AccountCommands, MakeChangeListAndRemoveAccountsBesideTheSettings) {
   qtest::TempDir dir;
   const std::string conf = dir.file("quorvaneweb.conf");
-  qtest::write_file(conf, "# my console\nport = 9090\npassword_hash = old\nlisten = 127.0.0.1 # here\n"
-                          "password_hash = older\n");
-  chmod(conf.c_str(), 0644);
+  const std::string accounts = dir.file("quorvaneweb.accounts");
+  // An installation from before accounts: its login is in the settings file.
+  const std::string settings_text = "# my console\nport = 9090\nuser = operator\npassword_hash = " +
+                                    qweb::hash_password("legacy password") + "\n";
+  qtest::write_file(conf, settings_text);
   qtest::RunOptions options;
   options.env["QUORVANE_WEB_CONF"] = conf;
-  options.stdin_text = "first password\n";
-  qtest::RunResult result = qtest::run({webtest::console_program(), "--set-password", "operator"}, options);
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out.find("first password"), std::string::npos);
-  EXPECT_EQ(result.err.find("first password"), std::string::npos);
-  std::string text = "\n" + qtest::read_file(conf);
-  EXPECT_NE(text.find("\n# my console\nport = 9090\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nlisten = 127.0.0.1 # here\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("old"), std::string::npos) << text;
-  EXPECT_EQ(text.find("first password"), std::string::npos) << text;
-  EXPECT_EQ(setting(text, "user"), "operator");
-  std::string hash = setting(text, "password_hash");
-  EXPECT_TRUE(qweb::verify_password("first password", hash));
-  EXPECT_FALSE(qweb::verify_password("first passwore", hash));
+
+  qtest::RunResult listed = quorvaneweb({"--list-accounts"}, options);
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "operator admin\n");
+
+  qtest::RunResult made = quorvaneweb({"--set-password", "vera", "--role", "viewer"}, options, "first password\n");
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_NE(made.err.find("made with the role viewer"), std::string::npos) << made.err;
+  EXPECT_EQ(made.out.find("first password") + made.err.find("first password"), 2 * std::string::npos);
+  // The settings file stays as it was; the accounts file holds both, the
+  // settings file's login kept as the admin it was.
+  EXPECT_EQ(qtest::read_file(conf), settings_text);
+  std::string text = qtest::read_file(accounts);
+  EXPECT_EQ(text.find("first password"), std::string::npos);
+  std::string role;
+  EXPECT_TRUE(qweb::verify_password("first password", hash_of(text, "vera", &role)));
+  EXPECT_EQ(role, "viewer");
+  EXPECT_TRUE(qweb::verify_password("legacy password", hash_of(text, "operator", &role)));
+  EXPECT_EQ(role, "admin");
   struct stat mode;
-  ASSERT_EQ(stat(conf.c_str(), &mode), 0);
+  ASSERT_EQ(stat(accounts.c_str(), &mode), 0);
   EXPECT_EQ(mode.st_mode & 0777, 0600u);
 
-  // Again without a user: the stored user keeps its name, the salt is new.
-  options.stdin_text = "first password";
-  ASSERT_EQ(qtest::run({webtest::console_program(), "--set-password"}, options).exit_status, 0);
-  std::string again = "\n" + qtest::read_file(conf);
-  EXPECT_EQ(setting(again, "user"), "operator");
-  EXPECT_NE(setting(again, "password_hash"), hash);
-  EXPECT_TRUE(qweb::verify_password("first password", setting(again, "password_hash")));
+  // A new password keeps the role unless --role is given; a new account
+  // without --role is an admin.
+  const std::string first_hash = hash_of(text, "vera");
+  ASSERT_EQ(quorvaneweb({"--set-password", "vera"}, options, "second password").exit_status, 0);
+  text = qtest::read_file(accounts);
+  EXPECT_NE(hash_of(text, "vera", &role), first_hash);
+  EXPECT_TRUE(qweb::verify_password("second password", hash_of(text, "vera")));
+  EXPECT_EQ(role, "viewer");
+  made = quorvaneweb({"--set-password", "ada"}, options, "ada's password\n");
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_NE(made.err.find("made with the role admin"), std::string::npos) << made.err;
+  ASSERT_EQ(quorvaneweb({"--set-role", "vera", "admin"}, options).exit_status, 0);
+  ASSERT_EQ(quorvaneweb({"--remove-account", "operator"}, options).exit_status, 0);
+  listed = quorvaneweb({"--list-accounts"}, options);
+  EXPECT_EQ(listed.out, "vera admin\nada admin\n");
 
-  // Refused: a short password, a user name that would break the file.
-  options.stdin_text = "short\n";
-  EXPECT_EQ(qtest::run({webtest::console_program(), "--set-password"}, options).exit_status, 1);
-  options.stdin_text = "long enough\n";
-  EXPECT_EQ(qtest::run({webtest::console_program(), "--set-password", "a=b"}, options).exit_status, 2);
-  EXPECT_EQ(qtest::run({webtest::console_program(), "--unknown"}, options).exit_status, 2);
-  EXPECT_EQ("\n" + qtest::read_file(conf), again);
+  // Refusals change nothing.
+  ASSERT_EQ(quorvaneweb({"--set-role", "vera", "viewer"}, options).exit_status, 0);
+  const std::string before = qtest::read_file(accounts);
+  struct Refused {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    int status;
+    const char* said;
+  } refused[] = {
+      {{"--set-password", "vera"}, "short\n", 1, "at least 8 characters"},
+      {{"--set-password", "a=b"}, "long enough\n", 2, "none of"},
+      {{"--set-password", "a:b"}, "long enough\n", 2, "none of"},
+      {{"--set-password", "vera", "--role", "boss"}, "long enough\n", 2, "--role is admin or viewer"},
+      {{"--set-password", "ada", "--role", "viewer"}, "long enough\n", 1, "last admin"},
+      {{"--set-role", "ada", "viewer"}, "", 1, "last admin"},
+      {{"--remove-account", "ada"}, "", 1, "last admin"},
+      {{"--remove-account", "nobody"}, "", 1, "no account nobody"},
+      {{"--set-role", "nobody", "viewer"}, "", 1, "no account nobody"},
+      {{"--set-role", "vera", "root"}, "", 2, "admin or viewer"},
+      {{"--unknown"}, "", 2, "usage"},
+  };
+  for (const Refused& r : refused) {
+    qtest::RunResult result = quorvaneweb(r.args, options, r.stdin_text);
+    EXPECT_EQ(result.exit_status, r.status) << r.args[0] << " " << r.args.back() << ": " << result.err;
+    EXPECT_NE(result.err.find(r.said), std::string::npos) << r.args[0] << " " << r.args.back() << ": " << result.err;
+  }
+  EXPECT_EQ(qtest::read_file(accounts), before);
 }
 
-TEST(SetPassword, NeverWritesThroughALinkOrAFileItDidNotMake) {
+TEST(AccountCommands, WithoutAUserTheOneAccountElseAdmin) {
+  qtest::TempDir dir;
+  qtest::RunOptions options;
+  options.env["QUORVANE_WEB_CONF"] = dir.file("quorvaneweb.conf");
+  ASSERT_EQ(quorvaneweb({"--set-password", "operator"}, options, "first password").exit_status, 0);
+  ASSERT_EQ(quorvaneweb({"--set-password"}, options, "second password").exit_status, 0);
+  std::string text = qtest::read_file(dir.file("quorvaneweb.accounts"));
+  EXPECT_TRUE(qweb::verify_password("second password", hash_of(text, "operator")));
+  ASSERT_EQ(quorvaneweb({"--set-password", "vera", "--role", "viewer"}, options, "third password").exit_status, 0);
+  ASSERT_EQ(quorvaneweb({"--set-password"}, options, "fourth password").exit_status, 0);
+  text = qtest::read_file(dir.file("quorvaneweb.accounts"));
+  EXPECT_TRUE(qweb::verify_password("fourth password", hash_of(text, "admin")));
+  EXPECT_TRUE(qweb::verify_password("second password", hash_of(text, "operator")));
+}
+
+TEST(AccountCommands, NeverWriteThroughALinkOrAFileTheyDidNotMake) {
   qtest::TempDir dir;
   const std::string conf = dir.file("quorvaneweb.conf");
+  const std::string accounts = dir.file("quorvaneweb.accounts");
   const std::string target = dir.file("elsewhere");
-  qtest::write_file(conf, "port = 9090\n");
   qtest::write_file(target, "untouched\n");
   qtest::RunOptions options;
   options.env["QUORVANE_WEB_CONF"] = conf;
-  options.stdin_text = "long enough password\n";
+  ASSERT_EQ(quorvaneweb({"--set-password", "admin"}, options, "long enough password\n").exit_status, 0);
+  const std::string before = qtest::read_file(accounts);
   struct Planted {
     const char* what;
     std::function<void()> plant;
-  } planted[] = {{"a link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), (conf + ".new").c_str()), 0); }},
-                 {"a dangling link", [&] { ASSERT_EQ(symlink(dir.file("made").c_str(), (conf + ".new").c_str()), 0); }},
-                 {"a file", [&] { qtest::write_file(conf + ".new", "stale\n"); }}};
+  } planted[] = {{"a link to a file", [&] { ASSERT_EQ(symlink(target.c_str(), (accounts + ".new").c_str()), 0); }},
+                 {"a dangling link", [&] { ASSERT_EQ(symlink(dir.file("made").c_str(), (accounts + ".new").c_str()), 0); }},
+                 {"a file", [&] { qtest::write_file(accounts + ".new", "stale\n"); }}};
   for (const Planted& p : planted) {
     p.plant();
-    qtest::RunResult result = qtest::run({webtest::console_program(), "--set-password", "admin"}, options);
+    qtest::RunResult result = quorvaneweb({"--set-password", "admin"}, options, "another password\n");
     EXPECT_EQ(result.exit_status, 1) << p.what;
     EXPECT_NE(result.err.find(".new exists"), std::string::npos) << p.what << ": " << result.err;
     EXPECT_EQ(qtest::read_file(target), "untouched\n") << p.what;
-    EXPECT_EQ(qtest::read_file(conf), "port = 9090\n") << p.what;
+    EXPECT_EQ(qtest::read_file(accounts), before) << p.what;
     struct stat made;
     EXPECT_NE(lstat(dir.file("made").c_str(), &made), 0) << p.what << ": a file was made through the link";
-    unlink((conf + ".new").c_str());
+    unlink((accounts + ".new").c_str());
   }
-  ASSERT_EQ(qtest::run({webtest::console_program(), "--set-password", "admin"}, options).exit_status, 0);
-  EXPECT_TRUE(qweb::verify_password("long enough password", setting("\n" + qtest::read_file(conf), "password_hash")));
+  ASSERT_EQ(quorvaneweb({"--set-password", "admin"}, options, "another password\n").exit_status, 0);
+  EXPECT_TRUE(qweb::verify_password("another password", hash_of(qtest::read_file(accounts), "admin")));
 }
 
 // Runs --set-password on a terminal, answering each prompt with the next of
@@ -142,7 +206,7 @@ std::string on_a_terminal(const std::string& conf, const std::vector<std::string
   return shown;
 }
 
-TEST(SetPassword, AsksOnATerminalTwiceWithoutEcho) {
+TEST(AccountCommands, SetPasswordAsksOnATerminalTwiceWithoutEcho) {
   qtest::TempDir dir;
   const std::string conf = dir.file("quorvaneweb.conf");
   int status = 0;
@@ -151,13 +215,14 @@ TEST(SetPassword, AsksOnATerminalTwiceWithoutEcho) {
   EXPECT_NE(shown.find("Password for admin: "), std::string::npos) << shown;
   EXPECT_NE(shown.find("again: "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("typed at the terminal"), std::string::npos) << "echoed: " << shown;
-  EXPECT_TRUE(qweb::verify_password("typed at the terminal", setting("\n" + qtest::read_file(conf), "password_hash")));
+  const std::string accounts = dir.file("quorvaneweb.accounts");
+  EXPECT_TRUE(qweb::verify_password("typed at the terminal", hash_of(qtest::read_file(accounts), "admin")));
 
-  const std::string before = qtest::read_file(conf);
+  const std::string before = qtest::read_file(accounts);
   shown = on_a_terminal(conf, {"first typing here", "second typing here"}, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
   EXPECT_NE(shown.find("differ"), std::string::npos) << shown;
-  EXPECT_EQ(qtest::read_file(conf), before);
+  EXPECT_EQ(qtest::read_file(accounts), before);
 }
 
 TEST(Metrics, OpenOnLoopbackOnlyWhenSetOtherwiseBasicAuthentication) {
