@@ -64,7 +64,7 @@
 
   // Deleting asks once more in place: the same button then confirms.
   function deleteButton(a) {
-    const button = el('button', {type: 'button', class: 'small danger', dataset: {action: 'delete'}}, 'Delete');
+    const button = el('button', {type: 'button', class: 'small danger change', dataset: {action: 'delete'}}, 'Delete');
     button.addEventListener('click', () => {
       if (button.dataset.armed) {
         act('delete', a, button);
@@ -85,9 +85,9 @@
       : [Q.macLink(a.station_mac, a.client_name ? visible(a.client_name) : a.station_mac),
          a.client_name ? el('div', {class: 'mono muted'}, a.station_mac) : null];
     const actions = el('td', {class: 'row-actions'},
-      a.acknowledged || a.cleared ? null : el('button', {type: 'button', class: 'small', dataset: {action: 'acknowledge'},
+      a.acknowledged || a.cleared ? null : el('button', {type: 'button', class: 'small change', dataset: {action: 'acknowledge'},
         onclick: e => act('acknowledge', a, e.currentTarget)}, 'Acknowledge'),
-      a.cleared ? null : el('button', {type: 'button', class: 'small', dataset: {action: 'clear'},
+      a.cleared ? null : el('button', {type: 'button', class: 'small change', dataset: {action: 'clear'},
         onclick: e => act('clear', a, e.currentTarget)}, 'Clear'),
       deleteButton(a));
     return el('tr', {dataset: {kind: String(a.kind_id), station: a.station_mac, ap: a.ap_mac}},

@@ -3,6 +3,11 @@
 //
 // Everything that comes from the database is put into the page as text
 // (text nodes, textContent); no page builds markup from data.
+//
+// A viewer account sees everything and changes nothing: controls that
+// change something carry the class "change" and are hidden for it, and a
+// form with that class shows its values with every control disabled. The
+// console refuses a viewer's changes either way.
 'use strict';
 
 const Q = (() => {
@@ -162,7 +167,18 @@ const Q = (() => {
     }
     const s = await session();
     const user = document.getElementById('session-user');
-    if (user) user.textContent = s.user;
+    if (user) {
+      // The name leads to the person's own password and the accounts.
+      clear(user).append(
+        el('a', {href: '/accounts.html', title: 'Your password and the console\'s accounts'}, visible(s.user)),
+        ' ', el('span', {class: 'badge role', id: 'session-role'}, s.role));
+    }
+    if (s.role !== 'admin') {
+      document.body.classList.add('viewer');
+      for (const form of document.querySelectorAll('form.change')) {
+        for (const control of form.elements) control.disabled = true;
+      }
+    }
     const logout = document.getElementById('logout');
     if (logout) {
       logout.addEventListener('click', async () => {
@@ -200,10 +216,32 @@ const Q = (() => {
     return apLabel(object.ap_mac, object.ap_name, object.ap_location);
   }
 
+  // Shows each field's message beside the control of that name in the form
+  // (and marks it); returns the messages of fields the form does not show,
+  // so that they still reach the person.
+  function showFieldErrors(form, errors) {
+    for (const span of form.querySelectorAll('.error[data-for]')) {
+      const message = errors[span.dataset.for] || '';
+      span.textContent = message;
+      const input = form.querySelector(`[name="${span.dataset.for}"]`);
+      if (input) {
+        input.classList.toggle('invalid', Boolean(message));
+        if (message) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+      }
+    }
+    const shown = new Set([...form.querySelectorAll('.error[data-for]')].map(s => s.dataset.for));
+    return Object.entries(errors).filter(([name]) => !shown.has(name)).map(([, m]) => m);
+  }
+
+  // Whether the signed-in account may change things (known once startPage
+  // has run).
+  function mayChange() { return !document.body.classList.contains('viewer'); }
+
   function macLink(mac, label) {
     return el('a', {href: '/client.html?mac=' + encodeURIComponent(mac)}, label === undefined ? mac : label);
   }
 
   return {api, session, ApiError, el, clear, visible, textOrDash, formatTime, formatDuration, formatAgo,
-          formatNumber, showState, badge, alertStatusBadge, startPage, every, macLink, apLabel, apOf};
+          formatNumber, showState, badge, alertStatusBadge, startPage, every, macLink, apLabel, apOf,
+          mayChange, showFieldErrors};
 })();

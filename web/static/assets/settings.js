@@ -57,20 +57,7 @@
     return null;
   }
 
-  function showFieldErrors(form, errors) {
-    for (const span of form.querySelectorAll('.error[data-for]')) {
-      const message = errors[span.dataset.for] || '';
-      span.textContent = message;
-      const input = form.querySelector(`[name="${span.dataset.for}"]`);
-      if (input) {
-        input.classList.toggle('invalid', Boolean(message));
-        if (message) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
-      }
-    }
-    // Messages for fields this form does not show still reach the person.
-    const shown = new Set([...form.querySelectorAll('.error[data-for]')].map(s => s.dataset.for));
-    return Object.entries(errors).filter(([name]) => !shown.has(name)).map(([, m]) => m);
-  }
+  const showFieldErrors = Q.showFieldErrors;
 
   // --- the access point list ------------------------------------------
 
@@ -86,7 +73,7 @@
   }
 
   function removeButton(ap) {
-    const button = el('button', {type: 'button', class: 'small danger', dataset: {action: 'remove'}}, 'Remove');
+    const button = el('button', {type: 'button', class: 'small danger change', dataset: {action: 'remove'}}, 'Remove');
     button.addEventListener('click', async () => {
       if (!button.dataset.armed) {
         button.dataset.armed = '1';
@@ -122,7 +109,7 @@
         ? el('span', {class: 'mono'}, LEVELS.map(k => ap.desired_levels[k]).join(' \u00b7 '))
         : Q.badge('', 'not polled')),
       el('td', {class: 'row-actions'},
-        el('button', {type: 'button', class: 'small', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
+        el('button', {type: 'button', class: 'small change', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
         removeButton(ap))));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
       el('thead', {}, el('tr', {}, ['Access point', 'Location', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
