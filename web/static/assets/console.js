@@ -170,8 +170,8 @@ const Q = (() => {
     if (user) {
       // The name leads to the person's own password and the accounts.
       clear(user).append(
-        el('a', {href: '/accounts.html', title: 'Your password and the console\'s accounts'}, visible(s.user)),
-        ' ', el('span', {class: 'badge role', id: 'session-role'}, s.role));
+        el('a', {href: '/accounts.html', title: 'Your password and the console\'s accounts'}, visible(s.user)));
+      user.after(el('span', {class: 'badge role', id: 'session-role'}, s.role));
     }
     if (s.role !== 'admin') {
       document.body.classList.add('viewer');
