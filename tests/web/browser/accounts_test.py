@@ -109,6 +109,12 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
 
     # -- helpers ----------------------------------------------------------
 
+    def page_errors(self):
+        """The page's errors, but for the browser's note of each refusal
+        (4xx) that a step provoked on purpose and the page showed."""
+        return [e for e in self.browser.console_errors()
+                if not e.startswith('network: Failed to load resource: the server responded with a status of 4')]
+
     def shot(self, name):
         self.browser.screenshot(os.path.join(SCREENSHOTS, name + '.png'))
 
@@ -176,7 +182,7 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
         b.click('#add-save')
         self.assertIn('exists already', self.notice('#add-form .error[data-for="name"]'))
         self.shot('accounts-admin')
-        self.assertEqual(b.console_errors(), [])
+        self.assertEqual(self.page_errors(), [])
 
     def test_02_the_last_admin_stays(self):
         b = self.browser
@@ -219,7 +225,7 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
                    'the role back')
         self.assertEqual(self.login_answer(CONSOLE_USER, CONSOLE_PASSWORD), 401)
         self.assertEqual(self.login_answer(CONSOLE_USER, NEW_ADMIN_PASSWORD), 200)
-        self.assertEqual(b.console_errors(), [])
+        self.assertEqual(self.page_errors(), [])
 
     def test_04_a_viewer_sees_and_changes_nothing(self):
         b = self.browser

@@ -125,8 +125,9 @@
       clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'alerts-table'},
         el('thead', {}, el('tr', {}, ['Kind', 'Client', 'Access point', 'Raised', 'Status', 'Mail', '']
           .map(h => el('th', {}, h)))),
-        el('tbody', {}, onPage.map(a => row(a, now))))),
-        pages > 1 ? pager(pages) : null);
+        el('tbody', {}, onPage.map(a => row(a, now))))));
+      // One page needs no pager (append would show a null as text).
+      if (pages > 1) box.append(pager(pages));
     }
     document.getElementById('updated').textContent =
       `${data.alerts.length} alert${data.alerts.length === 1 ? '' : 's'} · updated ${Q.formatTime(now)}`;
