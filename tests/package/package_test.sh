@@ -401,6 +401,9 @@ if [ "$console" = yes ]; then
         fail "quorvaneweb --set-password failed"
     [ "$(in_root stat -c '%U %a' /etc/quorvane-monitor/quorvaneweb.conf)" = "$user 600" ] ||
         fail "--set-password took the console's settings from the service user"
+    # The console rewrites its accounts itself, where its unit may write.
+    [ "$(in_root stat -c '%U %a' /var/lib/quorvane-monitor/console/quorvaneweb.accounts)" = "$user 600" ] ||
+        fail "the accounts file is not the service user's alone"
     : >"$work/console.log"
     in_root sh -c "cd '$(unit_value "$console_unit" WorkingDirectory)' &&
         exec runuser -u '$(unit_value "$console_unit" User)' -- $(unit_value "$console_unit" ExecStart)" \
