@@ -2,6 +2,8 @@
 // changes to the accounts, from the command line or the console, count at
 // once in a running console.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -104,6 +106,79 @@ TEST(Roles, AViewerIsRefusedEveryChangeOfTheRouteTable) {
   // Nothing of the tries changed the accounts.
   EXPECT_EQ(context.accounts->current()->accounts.size(), 2u);
   server.stop();
+}
+
+TEST(AccountFile, ReadsAccountsAndLeavesOutWhatIsNoAccount) {
+  const std::string hash = "scrypt$16384$8$1$00$00";
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+    const char* problem;  // a part of the report, or nullptr for none
+  } cases[] = {
+      {"# comment\n\nada admin H\n  vera\tviewer   H  \r\n", {"ada", "vera"}, nullptr},
+      {"ada boss H\n", {}, "line 1 is not"},
+      {"ada admin\n", {}, "line 1 is not"},
+      {"ada admin H extra\n", {}, "line 1 is not"},
+      {"a:b admin H\n", {}, "line 1 has a name"},
+      {"ada admin H\nada viewer H\n", {"ada"}, "line 2 names an account given before"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text, problems;
+    for (size_t at = text.find(" H"); at != std::string::npos; at = text.find(" H", at + 1)) {
+      text.replace(at + 1, 1, hash);
+    }
+    std::vector<qweb::Account> accounts = qweb::parse_accounts(text, &problems);
+    std::vector<std::string> names;
+    for (const qweb::Account& account : accounts) {
+      names.push_back(account.name);
+      EXPECT_EQ(account.password_hash, hash) << c.text;
+    }
+    EXPECT_EQ(names, c.names) << c.text;
+    if (c.problem) {
+      EXPECT_NE(problems.find(c.problem), std::string::npos) << c.text << ": " << problems;
+      // A bad line may hold a hash: the report never quotes it.
+      EXPECT_EQ(problems.find("scrypt"), std::string::npos) << problems;
+    } else {
+      EXPECT_EQ(problems, "") << c.text;
+    }
+  }
+  // What is written reads back the same.
+  std::vector<qweb::Account> written{{"ada", qweb::Role::kAdmin, hash}, {"vera", qweb::Role::kViewer, hash}};
+  std::string problems;
+  std::vector<qweb::Account> read = qweb::parse_accounts(qweb::format_accounts(written), &problems);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].name, "vera");
+  EXPECT_EQ(read[1].role, qweb::Role::kViewer);
+  EXPECT_EQ(problems, "");
+}
+
+TEST(AccountFile, AFileWithBadLinesIsNotRewrittenAndAnUnreadableOneLetsNobodyIn) {
+  qtest::TempDir dir;
+  const std::string path = dir.file("accounts");
+  const std::string text = "ada admin " + qweb::hash_password("ada's password") + "\nvera boss x\n";
+  qtest::write_file(path, text);
+  qweb::AccountStore store(path, qweb::Account{"legacy", qweb::Role::kAdmin, "x"}, dir.file("conf"));
+  std::shared_ptr<const qweb::AccountStore::Snapshot> snapshot = store.current();
+  ASSERT_EQ(snapshot->accounts.size(), 1u);
+  EXPECT_FALSE(snapshot->from_settings);
+  EXPECT_NE(snapshot->problem.find("line 2"), std::string::npos) << snapshot->problem;
+  // Rewriting would drop vera's line: the change is refused, the file kept.
+  EXPECT_THROW(store.update([](std::vector<qweb::Account>& accounts) { accounts[0].role = qweb::Role::kAdmin; }),
+               qweb::AccountFileError);
+  EXPECT_EQ(qtest::read_file(path), text);
+  struct stat left;
+  EXPECT_NE(stat((path + ".new").c_str(), &left), 0) << "the writers' lock was left behind";
+
+  // A file that cannot be read is no accounts, not the last ones read.
+  if (geteuid() != 0) {
+    chmod(path.c_str(), 0);
+    EXPECT_TRUE(store.current()->accounts.empty());
+    chmod(path.c_str(), 0600);
+  }
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_TRUE(store.current()->from_settings);
+  qtest::write_file(path, "# none\n");
+  EXPECT_TRUE(store.current()->accounts.empty());
 }
 
 class LiveAccounts : public testing::Test {

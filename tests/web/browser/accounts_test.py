@@ -250,6 +250,10 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
         self.assertEqual(self.visible('#add-ap, [data-action="edit"], [data-action="remove"], #thresholds-save'), 0)
         self.assertTrue(b.evaluate('Array.from(document.querySelectorAll("#thresholds-form input"))'
                                    '.every(i => i.disabled && i.value !== "")'))
+        # The mail settings show, but neither save nor send a test message.
+        self.assertTrue(b.evaluate('Array.from(document.querySelectorAll("#mail-form input"))'
+                                   '.every(i => i.disabled)'))
+        self.assertEqual(self.visible('#mail-save, #mail-test'), 0)
         self.shot('settings-viewer')
 
         self.open('/')
