@@ -8,11 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "agent/mail/reply.h"
 
@@ -43,6 +50,9 @@ class Deadline {
     }
   }
 
+  bool unlimited() const { return unlimited_; }
+  std::chrono::steady_clock::time_point end() const { return end_; }
+
   // Milliseconds left for poll(): -1 without a limit, 0 once passed.
   int poll_timeout() const {
     if (unlimited_) return -1;
@@ -65,6 +75,61 @@ bool wait_for(int fd, short events, const Deadline& deadline) {
     if (n == 0) return false;
     if (errno != EINTR) return false;
   }
+}
+
+// A name lookup under way on a thread of its own: the resolver has no
+// time-out a caller can give, and a silent name server holds it for as
+// long as its own configuration says (tens of seconds per server). The
+// thread and the caller share this; whichever lets go last frees it, so
+// a caller that gives up leaves the lookup to end on its own.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool found = false;
+  struct sockaddr_in address = {};
+};
+
+void look_up(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  const bool ok = getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr;
+  std::lock_guard<std::mutex> lock(lookup->mutex);
+  if (ok) std::memcpy(&lookup->address, found->ai_addr, sizeof lookup->address);
+  if (found != nullptr) freeaddrinfo(found);
+  lookup->found = ok;
+  lookup->done = true;
+  lookup->finished.notify_all();
+}
+
+// The first IPv4 address of the name, found before the deadline. An
+// address in dotted form needs no lookup. A lookup still waiting at the
+// deadline is said on standard error, since the caller's code (unknown
+// server) cannot tell it from a name that does not exist.
+bool resolve(const char* server, const Deadline& deadline, struct sockaddr_in* address) {
+  *address = {};
+  address->sin_family = AF_INET;
+  if (inet_pton(AF_INET, server, &address->sin_addr) == 1) return true;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread(look_up, lookup, std::string(server)).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "smtpc: no thread for the name lookup of %s\n", server);
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  auto done = [&] { return lookup->done; };
+  if (deadline.unlimited()) {
+    lookup->finished.wait(lock, done);
+  } else if (!lookup->finished.wait_until(lock, deadline.end(), done)) {
+    std::fprintf(stderr, "smtpc: the name lookup of %s did not end within the time-out\n", server);
+    return false;
+  }
+  if (!lookup->found) return false;
+  *address = lookup->address;
+  return true;
 }
 
 }  // namespace
@@ -91,19 +156,12 @@ Socket create_socket() {
 }
 
 int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms) {
-  struct addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* found = nullptr;
-  if (getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr) {
-    return kSmtpcUnknownServer;
-  }
+  // The lookup and the connect share one time-out, as one step.
+  Deadline deadline(timeout, end_ms);
   struct sockaddr_in address;
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  freeaddrinfo(found);
+  if (!resolve(server, deadline, &address)) return kSmtpcUnknownServer;
   address.sin_port = htons(port);
 
-  Deadline deadline(timeout, end_ms);
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) return 0;
   if (errno != EINPROGRESS && errno != EINTR) return kSmtpcConnectFailed;
   if (!wait_for(fd, POLLOUT, deadline)) return kSmtpcConnectFailed;

@@ -44,9 +44,12 @@ class Socket {
 Socket create_socket();
 
 // Connects fd to the first IPv4 address of the name's lookup. Returns 0, or
-// kSmtpcUnknownServer when the lookup fails, or kSmtpcConnectFailed when the
-// connect fails or takes longer than timeout seconds (0 = no limit) or
-// lasts past end_ms (see smtpc_session::deadline_ms; 0 = none).
+// kSmtpcUnknownServer when the lookup fails or does not end in time, or
+// kSmtpcConnectFailed when the connect fails or does not end in time. In
+// time means within timeout seconds (0 = no limit) for lookup and connect
+// together, and before end_ms (see smtpc_session::deadline_ms; 0 = none).
+// A lookup runs on a thread of its own, which a lookup given up on leaves
+// running until the resolver ends it.
 int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms);
 
 // Closes the session's connection, if any, and drops what it delivered

@@ -16,8 +16,9 @@
 //
 // Texts passed in end at their first zero byte. Not thread-safe: one thread
 // drives a session from creation to release; operations block on the network,
-// but never longer than the session's `timeout` per connect, send or reply,
-// nor past its `deadline_ms`.
+// but never longer than the session's `timeout` per connect (with the name
+// lookup before it), send or reply, nor past its `deadline_ms`. A name
+// lookup runs on a short-lived thread of its own, the library's only one.
 #ifndef QUORVANE_AGENT_MAIL_SMTPC_H_
 #define QUORVANE_AGENT_MAIL_SMTPC_H_
 

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -346,6 +349,58 @@ TEST(SmtpcPeer, PortZeroMeansPort25) {
   EXPECT_EXIT(std::_Exit(opened_on_25()), ::testing::ExitedWithCode(0), "");
 }
 
+// Points this process's name lookups at a name server on 127.0.0.1 that
+// never answers (a bound UDP socket nobody reads), with a resolver time-out
+// far beyond the test's: in a mount and network namespace of its own, so
+// that nothing else on the machine is touched. False when that fails.
+bool stall_name_server(int* silent_socket) {
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !bring_up_loopback()) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  *silent_socket = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(*silent_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return false;
+  }
+  char path[] = "/tmp/quorvane-resolv-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const std::string conf = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+  bool written = write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+  close(fd);
+  bool mounted = written && mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  unlink(path);  // the mount keeps it
+  return mounted;
+}
+
+// The resolver gives no time-out of its own: a silent name server would
+// hold smtpc_open for 30 seconds here. The lookup ends with the session's
+// time-out instead, as unknown server; a name the hosts file knows still
+// connects.
+TEST(SmtpcPeer, NameLookupEndsWithTheTimeOut) {
+  if (!can_own_network()) GTEST_SKIP() << "no namespaces of our own (needs root)";
+  if (!qtest::file_exists("/etc/resolv.conf")) GTEST_SKIP() << "no /etc/resolv.conf to replace";
+  auto lookups = [] {
+    int silent = -1;
+    if (!stall_name_server(&silent)) return 2;
+    ScriptedPeer peer(greeted());
+    Session known = message_session();
+    known->timeout = 5;
+    if (smtpc_open("localhost", peer.port(), known.get()) != 0) return 3;
+    Session stalled = message_session();
+    stalled->timeout = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = smtpc_open("mail.quorvane-test.example", 25, stalled.get());
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (result != 2 || stalled->error != 2 || stalled->socket != 0) return 4;
+    return took < std::chrono::seconds(5) ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(lookups()), ::testing::ExitedWithCode(0),
+              "did not end within the time-out");
+}
+
 TEST(SmtpcPeer, ConnectionRefused) {
   Session s = message_session();
   qtest::ReservedPort refusing(/*udp=*/false);  // bound, not listening: refused
@@ -374,16 +429,20 @@ TEST(SmtpcPeer, TheSessionDeadlineEndsASlowExchangeWhateverTheSteps) {
   };
   for (bool with_deadline : {true, false}) {
     SCOPED_TRACE(with_deadline ? "deadline in 1.5 s" : "no deadline");
-    ScriptedPeer peer(script({{Send(kGreeting)}, slow(kEhloReply), slow("250 sender ok\r\n"),
-                              slow("250 ok\r\n"), slow("250 ok\r\n"), slow("250 ok\r\n"),
+    ScriptedPeer peer(script({{Send(kGreeting)},
+                              slow(kEhloReply),
+                              slow("250 sender ok\r\n"),
+                              slow("250 ok\r\n"),
+                              slow("250 ok\r\n"),
+                              slow("250 ok\r\n"),
                               slow("250 ok\r\n")}));
     Session s = message_session();
     const auto began = std::chrono::steady_clock::now();
-    s->deadline_ms = with_deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         (began + std::chrono::milliseconds(1500))
-                                             .time_since_epoch())
-                                         .count()
-                                   : 0;
+    s->deadline_ms = with_deadline
+                         ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                               (began + std::chrono::milliseconds(1500)).time_since_epoch())
+                               .count()
+                         : 0;
     int result = open_peer(peer, s.get());
     if (result == 0) result = smtpc_send_envelope(s.get());
     const auto took = std::chrono::steady_clock::now() - began;
