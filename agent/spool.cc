@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -238,18 +240,34 @@ bool Spool::add(const RecordedCycle& cycle, long limit, outage_record* outage) {
 
 std::vector<std::string> Spool::keys() const {
   std::vector<std::string> found;
+  list(&found);
+  return found;
+}
+
+bool Spool::oldest_start(int32_t* started) const {
+  std::vector<std::string> found;
+  if (!list(&found)) return false;
+  // The key begins with the start time (cycle_key), and the oldest sorts
+  // first; a name that does not begin so counts as old as can be (0).
+  *started = found.empty() ? INT32_MAX : static_cast<int32_t>(std::atol(found.front().c_str()));
+  return true;
+}
+
+bool Spool::list(std::vector<std::string>* found) const {
+  found->clear();
   DIR* dir = opendir(directory_.c_str());
-  if (dir == nullptr) return found;
+  // No directory: nothing was ever spooled.
+  if (dir == nullptr) return errno == ENOENT;
   const size_t suffix = std::strlen(kSuffix);
   while (const dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0) {
-      found.push_back(name.substr(0, name.size() - suffix));
+      found->push_back(name.substr(0, name.size() - suffix));
     }
   }
   closedir(dir);
-  std::sort(found.begin(), found.end());
-  return found;
+  std::sort(found->begin(), found->end());
+  return true;
 }
 
 bool Spool::load(const std::string& key, RecordedCycle* cycle) const {

@@ -102,6 +102,10 @@ class Spool {
   bool add(const RecordedCycle& cycle, long limit, outage_record* outage);
   // The keys of the spooled cycles, oldest first.
   std::vector<std::string> keys() const;
+  // The start of the oldest spooled cycle, or INT32_MAX when none is
+  // spooled; false when the spool's directory cannot be read, and nothing
+  // is known.
+  bool oldest_start(int32_t* started) const;
   bool load(const std::string& key, RecordedCycle* cycle) const;
   void remove(const std::string& key) const;
   // Moves a file that cannot be read out of the way (".damaged"), so that
@@ -110,6 +114,8 @@ class Spool {
 
  private:
   std::string path(const std::string& key) const;
+  // The keys, oldest first; false when the directory cannot be read.
+  bool list(std::vector<std::string>* found) const;
   std::string directory_;
 };
 

@@ -1,5 +1,6 @@
 #include "agent/spooled_cycle.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -111,6 +112,25 @@ bool add_to_spool(Spool& spool, const std::string& state, const RecordedCycle& c
   return true;
 }
 
+// Marks are kept this long at least: a file removed just before a crash
+// may come back with its directory (removals are not synced), and a state
+// directory may be put back from a copy; a week of marks is a few
+// thousand rows.
+constexpr int32_t kMarksKeptSeconds = 7 * 24 * 60 * 60;
+
+// A mark is needed while what it marks may still be written: a cycle in
+// the spool, or the gaps of an outage whose file is still there. Whatever
+// began before all of those is done with, since only a worker holding the
+// cycle lock (this one) adds to the spool.
+void prune_marks(const Spool& spool, const std::string& state) {
+  int32_t needed_from = 0;
+  if (!spool.oldest_start(&needed_from)) return;
+  outage_record outage;
+  if (load_outage(state, &outage)) needed_from = std::min(needed_from, outage.since);
+  const int32_t horizon = get_time() - kMarksKeptSeconds;
+  if (horizon > 0) prune_cycle_marks(std::min(needed_from, horizon));
+}
+
 }  // namespace
 
 bool spooling_on() { return setting_switch(kSpool); }
@@ -156,6 +176,7 @@ void run_spooling_worker_cycle(void (*after_connect)()) {
   if (connected && write_cycle_once(cycle)) {
     if (kept) spool.remove(cycle.key());
     if (outage.dropped != dropped) save_outage(state, outage);
+    prune_marks(spool, state);
     save_inventory(state);
     free_ap_list();
     check_alerts();

@@ -168,7 +168,8 @@ CREATE INDEX gaps_kind ON gaps (kind, totimestamp);
 -- The cycles of the agent's local spool (kept while the database was away)
 -- that have been written: a cycle's rows and its mark are written in one
 -- transaction, so a replay cut short and run again skips what was written
--- and every spooled reading is stored exactly once.
+-- and every spooled reading is stored exactly once. The agent deletes marks
+-- a week old that nothing in its spool still needs.
 CREATE TABLE spooledcycles (
   cyclekey          VARCHAR(64) NOT NULL PRIMARY KEY,
   cycletimestamp    INTEGER NOT NULL,
@@ -224,7 +225,7 @@ GRANT SELECT, INSERT, UPDATE (emailed) ON alerts TO USER quorvaneagent;
 GRANT SELECT, UPDATE ON status TO USER quorvaneagent;
 -- Gap records, the marks of written spooled cycles, the health row.
 GRANT INSERT ON gaps TO USER quorvaneagent;
-GRANT SELECT, INSERT ON spooledcycles TO USER quorvaneagent;
+GRANT SELECT, INSERT, DELETE ON spooledcycles TO USER quorvaneagent;
 GRANT SELECT, UPDATE ON agenthealth TO USER quorvaneagent;
 GRANT SELECT ON clients TO TRIGGER clients_first_id;
 COMMIT;

@@ -1,10 +1,16 @@
 #include "agent/db/spooled_cycles.h"
 
+#include <chrono>
+
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
 #include "agent/globals.h"
 
 namespace {
+
+constexpr SQLLEN kPruneBatch = 5000;
+// After this much pruning no further batch starts in this cycle.
+constexpr std::chrono::seconds kPruneBudget{2};
 
 bool mark_written(const std::string& key, int32_t at) {
   const char* caption = "Error marking spooled cycle (mark_written).";
@@ -52,4 +58,18 @@ bool write_gaps_once(const std::string& key, int32_t at, const std::vector<gap_r
     return false;
   }
   return transaction.commit();
+}
+
+void prune_cycle_marks(int32_t before) {
+  const char* caption = "Error pruning spooled cycle marks (prune_cycle_marks).";
+  Statement statement("prune_cycle_marks");
+  const std::string sql =
+      "DELETE FROM spooledcycles WHERE cycletimestamp < ? ROWS " + std::to_string(kPruneBatch);
+  if (!statement.prepare(sql.c_str(), caption)) return;
+  statement.set_long(1, before);
+  const auto start = std::chrono::steady_clock::now();
+  SQLLEN deleted = kPruneBatch;
+  while (deleted == kPruneBatch && std::chrono::steady_clock::now() - start < kPruneBudget) {
+    if (!statement.run_changing(caption, &deleted)) return;
+  }
 }

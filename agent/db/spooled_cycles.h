@@ -25,4 +25,10 @@ bool write_cycle_once(const RecordedCycle& cycle);
 // a worker is stopped before it removes the outage file.
 bool write_gaps_once(const std::string& key, int32_t at, const std::vector<gap_record>& gaps);
 
+// Deletes the marks whose cycle (or outage) began before `before`, a batch
+// at a time within a few seconds; the rest goes in later cycles. The caller
+// makes sure that nothing that began before then can be written again: a
+// mark is what keeps a cycle from being written twice.
+void prune_cycle_marks(int32_t before);
+
 #endif  // QUORVANE_AGENT_DB_SPOOLED_CYCLES_H_

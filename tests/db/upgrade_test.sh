@@ -75,7 +75,8 @@ out=$("$upgrade" "$db") || fail "upgrade failed"
 
 # The agent's login writes the new columns as its statements do: a text
 # longer than the old columns held, and a positional client insert; and it
-# marks alerts as mailed, records gaps, marks spooled cycles written and
+# marks alerts as mailed, records gaps, marks spooled cycles written (and
+# deletes marks no longer needed) and
 # keeps its health row.
 long=$(head -c 9000 /dev/zero | tr '\0' 'm')
 isql-fb -q -b -user quorvaneagent "$db" <<SQL || fail "the agent may no longer write the texts"
@@ -87,6 +88,7 @@ UPDATE clients SET reporteddatarate = 11 WHERE id = 1;
 UPDATE alerts SET emailed = 1 WHERE alertid = 1001;
 INSERT INTO gaps (kind, fromtimestamp, totimestamp, cyclecount, detail) VALUES ('spool_dropped', 1, 2, 3, 'x');
 INSERT INTO spooledcycles VALUES ('c1', 1, 2);
+DELETE FROM spooledcycles WHERE cycletimestamp < 1;
 UPDATE agenthealth SET lastcompletecycle = 5, spooldepth = 1;
 UPDATE accesspoints SET maxmessagesize = 1400 WHERE apmacaddress='00:3A:99:A1:00:03';
 COMMIT;

@@ -154,6 +154,29 @@ TEST_F(SpoolTest, ACycleFoundAgainAfterItWasWrittenIsNotWrittenTwice) {
   EXPECT_TRUE(spooled().empty());
 }
 
+// Every cycle leaves a mark; marks a week old that no spooled cycle needs
+// go, so that the table does not grow for ever.
+TEST_F(SpoolTest, MarksAWeekOldAreDeleted) {
+  constexpr int32_t kWeek = 7 * 24 * 60 * 60;
+  cycle(true);
+  const int32_t first = clock_.now();
+  cycle(false);
+  clock_.advance(kWeek);
+  cycle(false);
+  const int32_t late_outage = clock_.now();
+  cycle(true);
+  ASSERT_TRUE(spooled().empty()) << agent_->err();
+  ASSERT_EQ(signals(), kReadingsPerCycle * 4) << agent_->err();
+  // The first cycle, the first spooled one and the outage's gap records
+  // began over a week ago; the late spooled cycle and the last did not.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM spooledcycles WHERE cycletimestamp <= " +
+                   std::to_string(first + 60)),
+            "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM spooledcycles WHERE cycletimestamp >= " +
+                   std::to_string(late_outage)),
+            "2");
+}
+
 TEST_F(SpoolTest, AFullSpoolDropsItsOldestCyclesAndSaysSo) {
   agent_->set_env("QUORVANE_SPOOL_LIMIT_CYCLES", "2");
   cycle(true);
