@@ -6,6 +6,7 @@
 //   bench-access-point --data FILE --port PORT [--max-message-size BYTES]
 //                      [--bulk-over-limit cut|tooBig]
 //                      [--v3-user NAME [--v3-auth MD5|SHA] [--v3-priv DES|AES]]
+//                      [--request-log FILE]
 //
 // A GETBULK answer over the maximum is cut to fit, as RFC 3416 4.2.3 asks;
 // with --bulk-over-limit tooBig it is refused, as some access points do.
@@ -23,9 +24,14 @@
 // answer was reckoned at (zero unless the size arithmetic is wrong), and cpu
 // is the user and system seconds spent since it began listening (loading
 // the data file is not part of serving).
+//
+// --request-log appends a line per request it answers, so that a soak can
+// count the polls it served against the readings stored:
+//   <seconds since the epoch, to the microsecond> <sender> <GET|GETNEXT|GETBULK|SET>
+// where the sender is the address and port the request came from: one
+// session of the poller, which keeps its port for the whole poll.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-
 #include <sys/resource.h>
 #include <sys/select.h>
 
@@ -35,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bench/access_point/ber_size.h"
@@ -53,6 +60,7 @@ struct Options {
   size_t max_message_size = kDefaultMaxMessageSize;
   std::string v3_user, v3_auth = "SHA", v3_priv = "AES";
   bool refuse_bulk_over_limit = false;
+  std::string request_log;
 };
 
 bool parse_options(int argc, char** argv, Options* o) {
@@ -80,6 +88,8 @@ bool parse_options(int argc, char** argv, Options* o) {
       o->v3_auth = value;
     } else if (name == "--v3-priv") {
       o->v3_priv = value;
+    } else if (name == "--request-log") {
+      o->request_log = value;
     } else {
       return false;
     }
@@ -110,6 +120,8 @@ struct Server {
   size_t largest = 0;
   unsigned long mismatches = 0;
   unsigned long refused = 0;  // wrong community or security level
+  netsnmp_transport* transport = nullptr;
+  FILE* request_log = nullptr;  // null: not kept
 };
 
 Server* server = nullptr;
@@ -152,9 +164,32 @@ void print_counters() {
   std::fflush(stdout);
 }
 
+const char* command_name(int command) {
+  switch (command) {
+    case SNMP_MSG_GET: return "GET";
+    case SNMP_MSG_GETNEXT: return "GETNEXT";
+    case SNMP_MSG_GETBULK: return "GETBULK";
+    default: return "SET";
+  }
+}
+
+// One line per answered request, written at once: the log is read while
+// the access point serves, and a killed one keeps what it wrote.
+void log_request(const netsnmp_pdu& request) {
+  if (server->request_log == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char* sender = server->transport->f_fmtaddr(server->transport, request.transport_data,
+                                              request.transport_data_length);
+  std::fprintf(server->request_log, "%lld.%06ld %s %s\n", static_cast<long long>(now.tv_sec),
+               now.tv_nsec / 1000, sender != nullptr ? sender : "?", command_name(request.command));
+  std::fflush(server->request_log);
+  free(sender);
+}
+
 bool is_request(int command) {
-  return command == SNMP_MSG_GET || command == SNMP_MSG_GETNEXT ||
-         command == SNMP_MSG_GETBULK || command == SNMP_MSG_SET;
+  return command == SNMP_MSG_GET || command == SNMP_MSG_GETNEXT || command == SNMP_MSG_GETBULK ||
+         command == SNMP_MSG_SET;
 }
 
 // Whether the request may be answered: the community of version 2c, the
@@ -177,6 +212,7 @@ int on_message(int operation, netsnmp_session* session, int, netsnmp_pdu* reques
     ++server->refused;
     return 1;
   }
+  log_request(*request);
   ap::Envelope::LocalEngine engine;
   engine.boots = snmpv3_local_snmpEngineBoots();
   engine.time = snmpv3_local_snmpEngineTime();
@@ -253,7 +289,8 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s --data FILE --port PORT [--max-message-size BYTES]\n"
-                 "       [--v3-user NAME [--v3-auth MD5|SHA|none] [--v3-priv DES|AES|none]]\n",
+                 "       [--v3-user NAME [--v3-auth MD5|SHA|none] [--v3-priv DES|AES|none]]\n"
+                 "       [--request-log FILE]\n",
                  argv[0]);
     return 2;
   }
@@ -297,6 +334,15 @@ int main(int argc, char** argv) {
   if (transport == nullptr) {
     std::fprintf(stderr, "cannot listen on %s\n", address.c_str());
     return 1;
+  }
+  state.transport = transport;
+  if (!options.request_log.empty()) {
+    state.request_log = std::fopen(options.request_log.c_str(), "a");
+    if (state.request_log == nullptr) {
+      std::fprintf(stderr, "cannot open %s: %s\n", options.request_log.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
   }
   library_send = transport->f_send;
   transport->f_send = checked_send;

@@ -17,6 +17,7 @@ NativeAp::NativeAp(const NativeApOptions& options) {
   if (options.max_message_size != 0) {
     argv.insert(argv.end(), {"--max-message-size", std::to_string(options.max_message_size)});
   }
+  if (!options.request_log.empty()) argv.insert(argv.end(), {"--request-log", options.request_log});
   RunOptions run;
   if (!options.community.empty()) run.env["QUORVANE_AP_COMMUNITY"] = options.community;
   const SnmpUser& user = options.v3_user;

@@ -14,10 +14,11 @@ namespace qtest {
 
 struct NativeApOptions {
   std::string data_file;
-  std::string community;  // empty: version 2c not served
-  SnmpUser v3_user;       // empty name: version 3 not served
-  size_t max_message_size = 0;  // 0: the access point's default (1,472)
+  std::string community;                // empty: version 2c not served
+  SnmpUser v3_user;                     // empty name: version 3 not served
+  size_t max_message_size = 0;          // 0: the access point's default (1,472)
   bool refuse_bulk_over_limit = false;  // a GETBULK answer over it: tooBig, not cut
+  std::string request_log;              // empty: none kept (see bench-access-point)
 };
 
 // What the access point counted, from the line it prints when it ends.
