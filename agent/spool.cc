@@ -282,6 +282,27 @@ void Spool::remove(const std::string& key) const {
   }
 }
 
+void Spool::remove_unfinished() const {
+  DIR* dir = opendir(directory_.c_str());
+  if (dir == nullptr) return;
+  // write_file_atomically writes <name>.new and renames it when whole.
+  const std::string unfinished = std::string(kSuffix) + ".new";
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > unfinished.size() &&
+        name.compare(name.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+      found.push_back(directory_ + "/" + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& path : found) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "Spool: cannot remove %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+  }
+}
+
 void Spool::set_aside(const std::string& key) const {
   const std::string aside = path(key) + ".damaged";
   if (rename(path(key).c_str(), aside.c_str()) != 0) remove(key);

@@ -111,6 +111,10 @@ class Spool {
   // Moves a file that cannot be read out of the way (".damaged"), so that
   // it stops the replay no longer and stays for a person to look at.
   void set_aside(const std::string& key) const;
+  // Removes the half-written files of workers that died while they wrote
+  // a cycle (the cycle itself was never in the spool). Only the worker
+  // holding the cycle lock may call it: no other can be writing.
+  void remove_unfinished() const;
 
  private:
   std::string path(const std::string& key) const;

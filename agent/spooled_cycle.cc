@@ -77,6 +77,7 @@ void record_outage_end(const std::string& state) {
 // Writes the spool back, oldest cycle first, each followed by the alert
 // rules at its time. True when the spool is empty afterwards.
 bool replay_spool(const Spool& spool, const std::string& state) {
+  spool.remove_unfinished();
   for (const std::string& key : spool.keys()) {
     RecordedCycle cycle;
     if (!spool.load(key, &cycle)) {

@@ -154,6 +154,18 @@ TEST_F(SpoolTest, ACycleFoundAgainAfterItWasWrittenIsNotWrittenTwice) {
   EXPECT_TRUE(spooled().empty());
 }
 
+// A worker killed while it wrote its cycle into the spool leaves the
+// unfinished file (the cycle never was in the spool): the next worker
+// removes it, and nothing of it is written.
+TEST_F(SpoolTest, AHalfWrittenSpoolFileIsRemoved) {
+  cycle(true);
+  const std::string unfinished = state() + "/spool/0000000001-1.cycle.new";
+  qtest::write_file(unfinished, "cut sho");
+  cycle(true);
+  EXPECT_TRUE(spooled().empty()) << agent_->err();
+  EXPECT_EQ(signals(), kReadingsPerCycle * 2);
+}
+
 // Every cycle leaves a mark; marks a week old that no spooled cycle needs
 // go, so that the table does not grow for ever.
 TEST_F(SpoolTest, MarksAWeekOldAreDeleted) {
