@@ -82,6 +82,10 @@ bool answers(int port, const std::string& message, std::chrono::milliseconds wai
 
 }  // namespace
 
+bool snmp_v2c_answers(int port, const std::string& community, std::chrono::milliseconds wait) {
+  return answers(port, probe_message(community), wait);
+}
+
 std::string snmpsim_data_file(const std::string& name) {
   return source_dir() + "/tests/data/snmpsim/" + name;
 }

@@ -4,6 +4,7 @@
 #ifndef QUORVANE_TESTS_SUPPORT_SNMPSIM_H_
 #define QUORVANE_TESTS_SUPPORT_SNMPSIM_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,10 @@ struct SnmpSimOptions {
   std::string v3_data_file;
   std::vector<SnmpUser> v3_users;
 };
+
+// True when something on UDP port `port` of 127.0.0.1 answers a version 2c
+// GET of sysUpTime.0 with the community within the wait.
+bool snmp_v2c_answers(int port, const std::string& community, std::chrono::milliseconds wait);
 
 // The path of one of the project's data files (tests/data/snmpsim/<name>).
 std::string snmpsim_data_file(const std::string& name);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/snmp_failure.h"
 #include "core/snmp_pdu.h"
 #include "core/values.h"
 
@@ -47,49 +48,79 @@ std::string open_failure_text(const ap_credentials& ap, SnmpOpenFailure failure)
   return "no SNMP session could be made for " + ap.apipaddress + " with these settings";
 }
 
-}  // namespace
+// One GET of the MAC of interface 3, with one attempt of the given wait: a
+// person is waiting for the answer.
+struct Attempt {
+  bool opened = false;
+  SnmpOpenFailure open_failure = SnmpOpenFailure::kNone;
+  SnmpExchangeFacts facts;
+  SnmpFailure failure = SnmpFailure::kOther;
+  PduPtr response;
+};
 
-ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
-  ProbeResult result;
+Attempt ask_for_mac(const ap_credentials& ap, long timeout_ms) {
+  Attempt attempt;
   forget_v3_users();
-  SnmpOpenFailure failure = SnmpOpenFailure::kNone;
-  std::unique_ptr<netsnmp_session, SessionCloser> session(open_snmp_session(ap, &failure));
-  if (!session) {
-    result.error = open_failure_text(ap, failure);
-    return result;
-  }
-  // One attempt with the given wait: a person is waiting for the answer.
+  std::unique_ptr<netsnmp_session, SessionCloser> session(open_snmp_session(ap, &attempt.open_failure));
+  if (!session) return attempt;
+  attempt.opened = true;
   session->timeout = timeout_ms * 1000;
   session->retries = 0;
   PduPtr request = new_request(SNMP_MSG_GET);
   ObjectId name;
-  if (!request || !parse_object_id(kInterface3Mac, &name)) {
-    result.error = "the SNMP library could not build the request";
-    return result;
-  }
+  if (!request || !parse_object_id(kInterface3Mac, &name)) return attempt;
   snmp_add_null_var(request.get(), name.ids, name.length);
-  PduPtr response;
-  int status = send_request(session.get(), std::move(request), &response);
-  // Version 3 first discovers the engine, whose silence ends as an error
-  // carrying the timeout.
-  if (status == STAT_TIMEOUT || (status == STAT_ERROR && session->s_snmp_errno == SNMPERR_TIMEOUT)) {
-    result.error = "no answer from " + ap.apipaddress +
-                   " (wrong address, or wrong community or version 3 credentials?)";
+  SnmpExchangeWatch watch;
+  int status = send_request(session.get(), std::move(request), &attempt.response);
+  attempt.facts = watch.finish(session.get(), status, attempt.response.get());
+  attempt.failure = classify_snmp_failure(attempt.facts);
+  return attempt;
+}
+
+// An access point that answers the engine discovery but ignores a request
+// with privacy has either key wrong, or no privacy for the user. Asked
+// again with authentication alone: a refusal for want of privacy (a report
+// of the security level, or an access-control refusal) clears the
+// authentication key, since an agent that reports refusals would have
+// reported a wrong digest the first time, and one that does not reveals a
+// wrong key by a digest the library cannot verify; an answer shows the user
+// has no privacy there.
+SnmpFailure narrow_ignored_credentials(const ap_credentials& ap, long timeout_ms) {
+  ap_credentials auth_only = ap;
+  auth_only.snmpv3securitylevel = 2;
+  switch (ask_for_mac(auth_only, timeout_ms).failure) {
+    case SnmpFailure::kNone: return SnmpFailure::kUnsupportedSecLevel;
+    case SnmpFailure::kRefused:
+    case SnmpFailure::kUnsupportedSecLevel: return SnmpFailure::kWrongPriv;
+    case SnmpFailure::kWrongAuth: return SnmpFailure::kWrongAuth;
+    default: return SnmpFailure::kCredentialsIgnored;
+  }
+}
+
+}  // namespace
+
+ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
+  ProbeResult result;
+  Attempt attempt = ask_for_mac(ap, timeout_ms);
+  if (!attempt.opened) {
+    result.cause = "no_session";
+    result.error = open_failure_text(ap, attempt.open_failure);
     return result;
   }
-  if (status != STAT_SUCCESS || !response) {
-    result.error = std::string("the SNMP request to ") + ap.apipaddress + " failed: " +
-                   snmp_api_errstring(session->s_snmp_errno);
+  SnmpFailure failure = attempt.failure;
+  if (failure == SnmpFailure::kCredentialsIgnored && ap.snmpv3securitylevel == 3) {
+    failure = narrow_ignored_credentials(ap, timeout_ms);
+  }
+  if (failure != SnmpFailure::kNone) {
+    result.cause = snmp_failure_name(failure);
+    result.error = snmp_failure_sentence(failure, attempt.facts, ap.apipaddress, ap.snmpv3username);
     return result;
   }
-  if (response->errstat != SNMP_ERR_NOERROR) {
-    result.error = std::string("the access point refused the request: ") + snmp_errstring(response->errstat);
-    return result;
-  }
-  const netsnmp_variable_list* value = response->variables;
+  const netsnmp_variable_list* value = attempt.response->variables;
   // RFC 3416 section 4.2.1: a missing object comes back as an exception
   // value, not an OCTET STRING; a MAC has six octets.
   if (value == nullptr || value->type != ASN_OCTET_STR || value->val_len < 6 || value->val.string == nullptr) {
+    result.cause = "no_mac";
     result.error = "the access point answered, but reports no MAC address for interface 3";
     return result;
   }

@@ -14,12 +14,18 @@ struct ProbeResult {
   bool ok = false;
   std::string mac;    // when ok
   std::string error;  // when not: a sentence without any secret
+  // When not: "no_session" (no key from the pass phrases, or an address the
+  // library cannot use), "no_mac" (an answer without the MAC), or one of
+  // snmp_failure_name's causes.
+  std::string cause;
 };
 
 // One GET of ifPhysAddress.3 over a session built from the credentials
 // (address, version, community or version 3 settings), waiting at most
-// `timeout_ms` for the answer, without retries. Not thread-safe: callers
-// serialize.
+// `timeout_ms` for the answer, without retries. When a version 3 access
+// point with privacy ignores the request, a second request with
+// authentication alone tells which pass phrase is wrong. Not thread-safe:
+// callers serialize.
 ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms);
 
 }  // namespace qweb

@@ -401,7 +401,8 @@ void add_settings_routes(http::Server& server, Context& context) {
       result = probe_access_point(form.snmp, 5000);
     }
     send_json(response, 200,
-              result.ok ? json{{"ok", true}, {"mac", result.mac}} : json{{"ok", false}, {"error", result.error}});
+              result.ok ? json{{"ok", true}, {"mac", result.mac}}
+                        : json{{"ok", false}, {"error", result.error}, {"cause", result.cause}});
   }));
 
   server.Get("/api/settings/thresholds", guarded([&context](const http::Request&, http::Response& response) {
