@@ -59,33 +59,30 @@ SnmpFailure classify_snmp_failure(const SnmpExchangeFacts& facts) {
 
 const char* snmp_failure_name(SnmpFailure failure) { return kNames[static_cast<int>(failure)]; }
 
-std::string snmp_failure_sentence(SnmpFailure failure, const SnmpExchangeFacts& facts,
-                                  const std::string& address, const std::string& user) {
+std::string snmp_failure_reason(SnmpFailure failure, const SnmpExchangeFacts& facts, const std::string& user) {
   const std::string quoted_user = "\"" + user + "\"";
   switch (failure) {
-    case SnmpFailure::kNone: return address + " answered";
+    case SnmpFailure::kNone: return "answered";
     case SnmpFailure::kNoAnswer:
       // Version 3 discovery needs no credentials, so they are not suspects.
       return facts.version == SNMP_VERSION_3
-                 ? "no answer from " + address + ": check the address and port, and any filter on the way"
-                 : "no answer from " + address +
-                       ": check the address and port, the community, and any filter on the way";
-    case SnmpFailure::kUnknownUser:
-      return address + " does not know the user name " + quoted_user;
+                 ? "no answer (check the address and port, and any filter on the way)"
+                 : "no answer (check the address and port, the community, and any filter on the way)";
+    case SnmpFailure::kUnknownUser: return "the access point does not know the user name " + quoted_user;
     case SnmpFailure::kUnsupportedSecLevel:
-      return address + " does not accept this security level for the user " + quoted_user;
+      return "the access point does not accept this security level for the user " + quoted_user;
     case SnmpFailure::kWrongAuth:
-      return address + " refused the authentication of the user " + quoted_user +
+      return "the access point refused the authentication of the user " + quoted_user +
              ": wrong authentication pass phrase or protocol";
     case SnmpFailure::kWrongPriv:
-      return address + " could not decrypt the request of the user " + quoted_user +
+      return "the access point could not decrypt the request of the user " + quoted_user +
              ": wrong privacy pass phrase or protocol";
     case SnmpFailure::kCredentialsIgnored:
-      return address + " answers but ignores the requests of the user " + quoted_user +
+      return "the access point answers but ignores the requests of the user " + quoted_user +
              ": check the pass phrases, their protocols and the security level";
     case SnmpFailure::kRefused:
-      return address + " refused the request: " + snmp_errstring(static_cast<int>(facts.errstat));
+      return std::string("the access point refused the request: ") + snmp_errstring(static_cast<int>(facts.errstat));
     case SnmpFailure::kOther: break;
   }
-  return "the SNMP request to " + address + " failed: " + snmp_api_errstring(facts.snmp_errno);
+  return std::string("the request failed: ") + snmp_api_errstring(facts.snmp_errno);
 }

@@ -61,9 +61,8 @@ SnmpFailure classify_snmp_failure(const SnmpExchangeFacts& facts);
 // "credentials_ignored", "refused", "other".
 const char* snmp_failure_name(SnmpFailure failure);
 
-// One sentence for a person, naming the address and, for version 3, the user
-// name; never a community or pass phrase.
-std::string snmp_failure_sentence(SnmpFailure failure, const SnmpExchangeFacts& facts,
-                                  const std::string& address, const std::string& user);
+// What failed, for a person, without the address (callers put it first);
+// it names the version 3 user, never a community or pass phrase.
+std::string snmp_failure_reason(SnmpFailure failure, const SnmpExchangeFacts& facts, const std::string& user);
 
 #endif  // QUORVANE_CORE_SNMP_FAILURE_H_

@@ -94,13 +94,20 @@ int get_ap_status(ap_entry* ap, netsnmp_session* session) {
   }
 
   PduPtr response;
-  Exchange outcome = exchange(session, std::move(request), &response);
-  if (outcome == Exchange::kTimedOut) return 0;
+  SnmpExchangeFacts facts;
+  Exchange outcome = exchange(session, std::move(request), &response, &facts);
+  // This query decides whether the access point counts as answering, so its
+  // failure also says why, where the console's card on it reads it.
+  if (outcome == Exchange::kTimedOut) {
+    log_failure_reason(session, facts);
+    return 0;
+  }
   if (outcome == Exchange::kFailed || response->errstat != SNMP_ERR_NOERROR) {
     // "snmpset" is this query's established label in the library's log;
     // whoever reads that log matches on it.
     snmp_sess_perror("snmpset", session);
     log_to_db({"SNMP STAT_ERROR: ", peer_name(session)});
+    log_failure_reason(session, facts);
     return 0;
   }
 

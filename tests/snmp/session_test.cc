@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -169,7 +171,14 @@ TEST_F(SessionFailureTest, SilentV3PeerStillGetsASession) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(get_ap_status(&ap, session.get()), 0);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log_messages(), std::vector<std::string>{"SNMP STAT_ERROR: " + address});
+  // The library's error for the silence is no timeout, so a second row
+  // says what it was.
+  std::vector<std::string> rows = log_messages();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      address + ": SNMP request failed: no answer (check the address and port, and any filter on "
+                                "the way)",
+                      "SNMP STAT_ERROR: " + address}));
 }
 
 TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
@@ -186,9 +195,59 @@ TEST_F(SessionFailureTest, WrongKeyIsRefusedByThePeer) {
   EXPECT_TRUE(ap.apmacaddress.empty());
   EXPECT_EQ(walk_client_table(&ap, session.get()), 1);
   EXPECT_EQ(node_count, 0);
-  EXPECT_EQ(log_messages(),
-            (std::vector<std::string>{"SNMP STAT_ERROR: " + sim->address(),
-                                      "SNMP bulk walk: No Response from " + sim->address()}));
+  // Only the status query, which decides whether the access point counts
+  // as answering, says why.
+  std::vector<std::string> rows = log_messages();
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> expected = {
+      "SNMP STAT_ERROR: " + sim->address(), "SNMP bulk walk: No Response from " + sim->address(),
+      sim->address() + ": SNMP request failed: the access point refused the authentication of the user "
+                       "\"md5user\": wrong authentication pass phrase or protocol"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(rows, expected);
+}
+
+TEST_F(SessionFailureTest, RefusedVersion3RequestsSayWhy) {
+  auto sim = snmptest::start_sim("ap1.snmprec", "ap2.snmprec");
+  snmptest::FastTimeouts fast;
+  struct Case {
+    const char* what;
+    const char* user;
+    int level;
+    const char* priv_phrase;  // null: the user's own
+    std::vector<std::string> rows;  // after the address
+  } cases[] = {
+      {"unknown user", "nosuchuser", 1, nullptr,
+       {"SNMP STAT_ERROR: ", ": SNMP request failed: the access point does not know the user name \"nosuchuser\""}},
+      {"level the user lacks", "shaaes", 1, nullptr,
+       {"SNMP STAT_ERROR: ",
+        ": SNMP request failed: the access point does not accept this security level for the user \"shaaes\""}},
+      // The simulator drops what it cannot decrypt: only the engine's answer
+      // to discovery tells this from silence.
+      // (Another user than above: the library keeps the keys of every user
+      // it met in a process, as a worker meets each only once.)
+      {"wrong privacy pass phrase", "md5des", 3, "not-the-priv-phrase",
+       {"Timeout: No Response from ",
+        ": SNMP request failed: the access point answers but ignores the requests of the user \"md5des\": "
+        "check the pass phrases, their protocols and the security level"}},
+  };
+  for (const Case& c : cases) {
+    db_.exec("DELETE FROM logs");
+    ap_entry ap;
+    fill_v3(&ap, sim->address(), c.user, c.level);
+    if (c.priv_phrase != nullptr) ap.snmpv3privpassphrase = c.priv_phrase;
+    snmptest::Session session(&ap);
+    ASSERT_NE(session.get(), nullptr) << c.what;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(get_ap_status(&ap, session.get()), 0) << c.what;
+    ::testing::internal::GetCapturedStderr();
+    // Both rows come within one second, in either order.
+    std::vector<std::string> rows = log_messages();
+    std::vector<std::string> expected = {c.rows[0] + sim->address(), sim->address() + c.rows[1]};
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected) << c.what;
+  }
 }
 
 }  // namespace
