@@ -113,7 +113,7 @@ ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
   }
   if (failure != SnmpFailure::kNone) {
     result.cause = snmp_failure_name(failure);
-    result.error = snmp_failure_sentence(failure, attempt.facts, ap.apipaddress, ap.snmpv3username);
+    result.error = ap.apipaddress + ": " + snmp_failure_reason(failure, attempt.facts, ap.snmpv3username);
     return result;
   }
   const netsnmp_variable_list* value = attempt.response->variables;
