@@ -12,6 +12,8 @@ GRANT SELECT ON clients TO USER quorvaneweb;
 GRANT SELECT ON signals TO USER quorvaneweb;
 GRANT SELECT ON status TO USER quorvaneweb;
 GRANT SELECT ON gaps TO USER quorvaneweb;
+-- The log page and why an access point is down.
+GRANT SELECT ON logs TO USER quorvaneweb;
 GRANT SELECT ON agenthealth TO USER quorvaneweb;
 GRANT SELECT, INSERT, DELETE ON signal_rollups TO USER quorvaneweb;
 GRANT SELECT, UPDATE ON signal_rollup_mark TO USER quorvaneweb;

@@ -233,6 +233,7 @@ void install_console(http::Server& server, Context& context) {
   add_settings_routes(server, context);
   add_mail_routes(server, context);
   add_metrics_route(server, context);
+  add_log_routes(server, context);
 }
 
 }  // namespace qweb

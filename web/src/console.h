@@ -89,6 +89,7 @@ void add_alert_routes(http::Server& server, Context& context);
 void add_settings_routes(http::Server& server, Context& context);
 void add_mail_routes(http::Server& server, Context& context);
 void add_metrics_route(http::Server& server, Context& context);
+void add_log_routes(http::Server& server, Context& context);
 
 }  // namespace qweb
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "web/src/console.h"
+#include "web/src/event_log.h"
 #include "web/src/health.h"
 #include "web/src/levels.h"
 #include "web/src/queries.h"
@@ -10,6 +11,9 @@
 namespace qweb {
 
 namespace {
+
+// How far back the card of a down access point looks for the reason.
+constexpr int64_t kTroubleWindowSeconds = 7 * 86400;
 
 json overview(Db& db, AnswerTracker& answers) {
   const int64_t now = std::time(nullptr);
@@ -63,7 +67,13 @@ json overview(Db& db, AnswerTracker& answers) {
                         client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second),
                         now);
     ap["last_answer"] = answered ? json(*answered) : json(nullptr);
-    ap["up"] = access_point_up(as_int(row[5]), answered, now);
+    const bool up = access_point_up(as_int(row[5]), answered, now);
+    ap["up"] = up;
+    // Why it is down: the agent's newest SNMP rows naming it.
+    std::optional<SnmpTrouble> trouble;
+    if (!up) trouble = last_snmp_trouble(db, LogAccessPoint{mac, as_text(row[1])}, answered, now, kTroubleWindowSeconds);
+    ap["trouble"] = trouble ? json{{"at", trouble->at}, {"since", trouble->since}, {"messages", trouble->messages}}
+                            : json(nullptr);
     ap["polled"] = row[20].has_value();
     ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
                                 json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});

@@ -26,6 +26,23 @@
       el('tbody', {}, rows));
   }
 
+  // Why a down access point is down: the agent's newest SNMP failures naming
+  // it, since when they come, and the way to the rest in the log.
+  function trouble(ap, now) {
+    const log = el('a', {href: '/log.html?ap=' + encodeURIComponent(ap.mac)}, 'Its entries in the log');
+    if (!ap.trouble) {
+      return el('div', {class: 'trouble'},
+        el('p', {}, 'The agent logged no SNMP failure for it in the last week.'), log);
+    }
+    return el('div', {class: 'trouble'},
+      el('strong', {}, 'Why it is down'),
+      ap.trouble.messages.map(m => el('p', {class: 'mono'}, visible(m))),
+      el('p', {class: 'muted'},
+        `Last failure ${Q.formatAgo(now, ap.trouble.at)} (${Q.formatTime(ap.trouble.at)}); ` +
+        `failing since ${Q.formatTime(ap.trouble.since)}.`),
+      log);
+  }
+
   function apCard(ap, now) {
     const radios = ap.radios.map(r =>
       el('span', {class: 'radio-fact'}, `radio ${r.radio}: channel ${Q.formatNumber(r.channel)}`,
@@ -50,6 +67,7 @@
         el('dt', {}, 'Channels'), el('dd', {}, radios.length ? radios : '\u2013'),
         el('dt', {}, 'Timeouts'), el('dd', {class: ap.timeouts >= 5 ? 'bad-text' : null}, Q.formatNumber(ap.timeouts)),
         el('dt', {}, 'Last answer'), el('dd', {class: 'last-answer'}, answer)),
+      ap.up ? null : trouble(ap, now),
       levelsTable(ap),
       ap.polled ? null : el('p', {class: 'hint'},
         'No desired transmit-power levels are set, so the agent does not poll this access point. ',
