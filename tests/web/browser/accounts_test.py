@@ -281,6 +281,29 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
         self.assertEqual(self.account_rows(), [[CONSOLE_USER, 'admin']])
         self.shot('accounts-after')
 
+    def test_06_a_phones_width(self):
+        """The accounts page at 400 px: no sideways scrolling, every control on screen."""
+        admin = Api(self.world.url, CONSOLE_USER, NEW_ADMIN_PASSWORD)
+        self.assertEqual(admin.call('POST', '/api/accounts', {'name': 'a-rather-long-name-of-the-night-shift',
+                                                               'role': 'viewer', 'password': VIEWER_PASSWORD})[0], 201)
+        narrow = cdp.Browser(width=400, height=900)
+        try:
+            narrow.navigate(self.world.url + '/login.html?next=%2Faccounts.html')
+            narrow.type_into('#user', CONSOLE_USER)
+            narrow.type_into('#password', NEW_ADMIN_PASSWORD)
+            narrow.click('#sign-in')
+            narrow.wait_for('location.pathname === "/accounts.html" && document.body.dataset.loaded', 15,
+                            'the accounts page at a phone\'s width')
+            self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 400)
+            right = narrow.evaluate('Math.max(...Array.from(document.querySelectorAll('
+                                    '"#accounts-table button, #accounts-table select, #add-save, #own-save"), '
+                                    'e => e.getBoundingClientRect().right))')
+            self.assertLessEqual(right, 400)
+            self.assertEqual(narrow.console_errors(), [])
+            narrow.screenshot(os.path.join(SCREENSHOTS, 'accounts-narrow.png'))
+        finally:
+            narrow.close()
+
 
 if __name__ == '__main__':
     unittest.main(verbosity=2)
