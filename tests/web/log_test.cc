@@ -197,6 +197,21 @@ TEST_F(LogApi, PagesWalkEveryRowOnceAcrossSharedSeconds) {
   }
 }
 
+TEST_F(LogApi, AViewerReadsTheLog) {
+  log_row(900, "SNMP STAT_ERROR: " + std::string(kNearAddress));
+  qtest::RunOptions options;
+  options.env["QUORVANE_WEB_CONF"] = console_->file("quorvaneweb.conf");
+  options.stdin_text = "viewer's password\n";
+  qtest::RunResult made =
+      qtest::run({webtest::console_program(), "--set-password", "vic", "--role", "viewer"}, options);
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  webtest::Session viewer = webtest::login(*client_, "vic", "viewer's password");
+  httplib::Result read = client_->Get("/api/log?ap=" + std::string(kNearMac), headers(viewer));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->status, 200) << read->body;
+  EXPECT_EQ(body_json(read)["entries"].size(), 1u) << read->body;
+}
+
 TEST_F(LogApi, BadParametersAreRefusedAndLimitsHold) {
   for (const char* query : {"limit=0", "limit=201", "limit=ten", "ap=not-a-mac", "kind=nonsense", "from=-1",
                             "to=99999999999", "before=1x"}) {

@@ -223,7 +223,47 @@ INSERT INTO txlevels VALUES ('%s', 1, 2, 2, 1, 3);
         self.assertNotIn('null', b.evaluate('document.getElementById("log").innerText'))
         self.assertEqual(b.console_errors(), [])
 
-    def test_06_narrow(self):
+    def test_06_probe_names_what_failed(self):
+        """The settings form's "Ask the access point" says which credential is wrong."""
+        b = self.browser
+        self.open('/settings.html')
+        b.click('#add-ap')
+        b.wait_for('!document.getElementById("ap-editor").hidden', 10, 'the access point form')
+        right = {'user': 'shaaes', 'level': '3', 'auth': 'shaaes-auth-phrase', 'priv': 'shaaes-priv-phrase'}
+        cases = [
+            ('a wrong privacy pass phrase', dict(right, priv='not-the-priv-phrase'), 'wrong privacy pass phrase'),
+            ('a wrong authentication pass phrase', dict(right, auth='not-the-auth-phrase'),
+             'wrong authentication pass phrase'),
+            ('an unknown user', dict(right, user='stranger', level='1'), 'does not know the user name "stranger"'),
+        ]
+        b.type_into('#ap-address', self.v3.address)
+        b.select('#snmp-version', '3')
+        for what, form, expected in cases:
+            b.type_into('#snmp-user', form['user'])
+            b.select('#snmp-level', form['level'])
+            if form['level'] != '1':
+                b.type_into('#snmp-auth-passphrase', form['auth'])
+                b.type_into('#snmp-priv-passphrase', form['priv'])
+            b.evaluate('document.getElementById("probe-result").className = "notice"')
+            b.click('#probe')
+            b.wait_for('document.getElementById("probe-result").classList.contains("bad")', 30,
+                       'the probe\'s answer for ' + what)
+            text = b.text('#probe-result')
+            self.assertIn(expected, text, what)
+            for secret in ('not-the-priv-phrase', 'not-the-auth-phrase', 'shaaes-auth-phrase'):
+                self.assertNotIn(secret, text, what)
+            if what == 'a wrong privacy pass phrase':
+                self.shot('probe-wrong-privacy')
+        b.select('#snmp-version', '2c')
+        b.type_into('#ap-address', self.v2c.address)
+        b.type_into('#snmp-community', 'not-the-community')
+        b.evaluate('document.getElementById("probe-result").className = "notice"')
+        b.click('#probe')
+        b.wait_for('document.getElementById("probe-result").classList.contains("bad")', 30, 'the v2c probe')
+        self.assertIn('no answer (check the address and port, the community', b.text('#probe-result'))
+        self.assertEqual(b.console_errors(), [])
+
+    def test_07_narrow(self):
         b = self.browser
         b.call('Emulation.setDeviceMetricsOverride', width=400, height=800, deviceScaleFactor=1, mobile=True)
         try:
