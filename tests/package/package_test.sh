@@ -720,6 +720,33 @@ wait_for "the agent stored nothing into the restored database: $(in_system journ
     90 stored_after_restore
 main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
 
+# A restart in the middle of a cycle: the unit ends every process of the
+# old start, and the new one's first cycle starts at once, so that no cycle
+# of the old start may store after the restart began. Every cycle that
+# reaches the database leaves its mark in spooledcycles (spooling is on as
+# installed), so from then on each client has at most one reading per cycle
+# that began since; a worker of the old start storing beside the new one
+# would give its clients one more.
+log "under systemd: a restart in the middle of a cycle"
+in_system systemctl restart quorvaneagent || fail "systemctl restart quorvaneagent failed"
+main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
+cycle_running() { in_system pgrep -P "$main_pid" -x quorvaneagent >/dev/null; }
+wait_for "no cycle began after a restart" 30 cycle_running
+restarted_at=$(in_system date +%s)
+in_system systemctl restart quorvaneagent || fail "systemctl restart quorvaneagent in a cycle failed"
+cycle_since_restart() {
+    [ "$(sql_value "SELECT COUNT(*) FROM spooledcycles WHERE cycletimestamp >= $restarted_at AND cyclekey NOT LIKE 'outage-%';" in_system)" -gt 0 ] &&
+        [ "$(sql_value "SELECT COUNT(*) FROM signals WHERE readingtimestamp > $restarted_at;" in_system)" -gt 0 ]
+}
+wait_for "no cycle completed after a restart in a cycle: $(in_system journalctl -u quorvaneagent --no-pager | tail -n 10)" \
+    90 cycle_since_restart
+doubled=$(sql_value "SELECT COUNT(*) FROM (SELECT clientmacaddress FROM signals WHERE readingtimestamp > $restarted_at
+    GROUP BY clientmacaddress HAVING COUNT(*) > (SELECT COUNT(*) FROM spooledcycles
+    WHERE cycletimestamp >= $restarted_at AND cyclekey NOT LIKE 'outage-%'));" in_system)
+[ "$doubled" = 0 ] ||
+    fail "a restart in a cycle stored readings of $doubled clients twice: $(in_system journalctl -u quorvaneagent --no-pager | tail -n 10)"
+main_pid=$(in_system systemctl show -p MainPID --value quorvaneagent)
+
 log "under systemd: the console"
 printf 'a console pass phrase\n' |
     in_system sh -c 'cd /usr/lib/quorvane-monitor/bin && ./quorvaneweb --set-password admin' >"$work/sd-set-password.log" 2>&1 ||
