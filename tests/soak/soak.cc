@@ -28,7 +28,8 @@
 // Prints each fault with its time and what it met, then per fault the
 // cycles, the readings expected and stored, lost and stored twice (see
 // ledger.h), against what the fault may cost. Exits 1 when an expectation
-// fails, 2 when the world cannot be set up.
+// fails, 2 when the world cannot be set up, 77 (skipped) without the
+// server's password.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,6 +71,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPollInterval = QUORVANE_TEST_POLL_INTERVAL;
+// The exit status ctest takes for a skipped test.
+constexpr int kSkipped = 77;
 constexpr int kPollerDeadline = 4;
 constexpr int kWorkerDeadline = 40;
 constexpr int kMailDeadline = 5;
@@ -429,11 +432,6 @@ void Soak::write_settings(int mail_port) {
 }
 
 void Soak::set_up() {
-  if (!qtest::server_available()) {
-    throw std::runtime_error(
-        "QUORVANE_TEST_SERVER_PASSWORD is not set: the soak needs the Firebird server on "
-        "127.0.0.1 and the password of its logins quorvaneagent and quorvaneweb");
-  }
   for (const char* dir : {"bin", "logs", "conf"}) mkdir(tree_.file(dir).c_str(), 0755);
   db_ = std::make_unique<qtest::TestDatabase>();
 
@@ -894,6 +892,13 @@ bool Soak::report() {
 }
 
 int Soak::run() {
+  if (!qtest::server_available()) {
+    std::printf(
+        "skipped: QUORVANE_TEST_SERVER_PASSWORD is not set: the soak needs the Firebird "
+        "server on 127.0.0.1 and the password of its logins quorvaneagent and "
+        "quorvaneweb\n");
+    return kSkipped;
+  }
   try {
     set_up();
   } catch (const std::exception& e) {
