@@ -39,6 +39,8 @@ struct ap_entry : ap_credentials {
   // then marked, so that the lowered value is stored for the next cycles.
   int32_t maxmessagesize = 0;
   bool maxmessagesize_lowered = false;
+  // Polled, but its radios are left as they are: no levels are set on it.
+  bool monitoronly = false;
   std::unique_ptr<ap_entry> next;  // next record of ap_list
 };
 

@@ -28,6 +28,7 @@
 #include "agent/db/inventory.h"
 #include "agent/db/retention.h"
 #include "agent/globals.h"
+#include "agent/level_requests.h"
 #include "agent/memory.h"
 #include "agent/records.h"
 #include "agent/settings.h"
@@ -298,14 +299,70 @@ int take_cycle_lock(long deadline_seconds) {
 }
 
 // Hands the lock to the worker: its id in the file, for a later supervisor
-// to name; the supervisor's copy closed, so that the lock lives exactly as
-// long as the worker.
-void hand_cycle_lock(int fd, pid_t worker) {
-  std::string id = std::to_string(worker);
+// to name (followed by `role`, which tells a person what holds it); the
+// supervisor's copy closed, so that the lock lives exactly as long as the
+// worker.
+void hand_cycle_lock(int fd, pid_t worker, const char* role = "") {
+  std::string id = std::to_string(worker) + role;
   if (ftruncate(fd, 0) != 0 || pwrite(fd, id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) {
     std::fprintf(stderr, "Unable to write %s: %s\n", kCycleLockFile, std::strerror(errno));
   }
   close(fd);
+}
+
+// The pause before the next cycle, spent by a child that takes the
+// console's apply-now requests (level_requests.h) for poll_interval seconds.
+// It holds the cycle lock as a worker does, so that no cycle (of this
+// supervisor or of one started meanwhile) touches an access point while its
+// levels are set; past the worker deadline it is killed like a worker. The
+// pause lasts poll_interval seconds whatever the child does, plus the time a
+// request under way at its end takes to finish.
+void pause_between_cycles(long deadline_seconds) {
+  const int32_t until = get_time() + poll_interval;
+  int lock = open(kCycleLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    lock = -1;
+  }
+  pid_t watcher = -1;
+  if (lock >= 0) {
+    flush_standard_streams();
+    watcher = fork();
+    if (watcher == 0) {
+      close(pid_file_lock);
+      signal(SIGALRM, SIG_DFL);
+      try {
+        watch_level_requests(until);
+      } catch (const std::bad_alloc&) {
+        exit_out_of_memory(kOutOfMemory);
+      }
+      flush_standard_streams();
+      std::exit(0);
+    }
+    if (watcher < 0) {
+      std::fprintf(stderr, "Fork of the level request watcher failed: %s; requests wait for the "
+                   "next pause.\n", std::strerror(errno));
+      close(lock);
+    } else {
+      hand_cycle_lock(lock, watcher, " levels");
+      bool deadline_passed = false;
+      const int status = wait_for_worker(watcher, poll_interval + deadline_seconds, &deadline_passed);
+      std::string how;
+      if (deadline_passed) {
+        how = "was still running at its deadline and was ended";
+      } else if (WIFSIGNALED(status)) {
+        how = "ended by signal " + signal_text(WTERMSIG(status));
+      } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        how = "ended with status " + std::to_string(WEXITSTATUS(status));
+      }
+      if (!how.empty()) {
+        std::fprintf(stderr, "The level request watcher %d %s; a request it was applying stays "
+                     "unfinished.\n", static_cast<int>(watcher), how.c_str());
+      }
+    }
+  }
+  const int32_t left = until - get_time();
+  if (left > 0) pause_seconds(static_cast<unsigned>(left));
 }
 
 // ready is the write end of the launcher's pipe: one byte on it says the pid
@@ -359,6 +416,8 @@ void hand_cycle_lock(int fd, pid_t worker) {
       if (!deadline_passed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         tell_service_manager("WATCHDOG=1");
       }
+      pause_between_cycles(deadline_seconds);
+      continue;
     }
     pause_seconds(static_cast<unsigned>(poll_interval));
   }

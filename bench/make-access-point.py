@@ -55,7 +55,21 @@ def status(ap, model_length=0):
         '1.2.840.10036.4.3.1.10.1': (INTEGER, '1'),
         '1.2.840.10036.4.3.1.10.2': (INTEGER, '2'),
         '1.3.6.1.2.1.1.3.0': (TICKS, '123456789'),
+        **power_table(),
     }
+
+
+# The IEEE 802.11 MIB's power-level table (1.2.840.10036.4.3.1), one row per
+# radio ifIndex: column 1 the number of levels the radio supports, columns 2
+# to 9 the power of levels 1 to 8 in mW. A 2.4 GHz radio with eight levels
+# and a 5 GHz one with five.
+def power_table():
+    records = {}
+    for radio, milliwatts in ((1, (100, 50, 30, 20, 10, 5, 2, 1)), (2, (40, 20, 10, 5, 2))):
+        records['1.2.840.10036.4.3.1.1.%d' % radio] = (INTEGER, str(len(milliwatts)))
+        for level, mw in enumerate(milliwatts, start=1):
+            records['1.2.840.10036.4.3.1.%d.%d' % (1 + level, radio)] = (INTEGER, str(mw))
+    return records
 
 
 def client_rows(ap, n, long_ssid, long_name, gone, name_length=0):

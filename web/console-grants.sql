@@ -19,4 +19,8 @@ GRANT SELECT, INSERT, DELETE ON signal_rollups TO USER quorvaneweb;
 GRANT SELECT, UPDATE ON signal_rollup_mark TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE, DELETE ON ap_names TO USER quorvaneweb;
 GRANT SELECT, INSERT, UPDATE, DELETE ON mail_settings TO USER quorvaneweb;
+GRANT SELECT, INSERT, DELETE ON monitoronly TO USER quorvaneweb;
+GRANT SELECT, INSERT, DELETE ON levelrequests TO USER quorvaneweb;
+GRANT SELECT, DELETE ON levelresults TO USER quorvaneweb;
+GRANT USAGE ON SEQUENCE levelrequest_ids TO USER quorvaneweb;
 COMMIT;

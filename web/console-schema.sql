@@ -86,3 +86,48 @@ COMMIT;
 GRANT SELECT ON ap_names TO USER quorvaneagent;
 GRANT SELECT ON mail_settings TO USER quorvaneagent;
 COMMIT;
+
+-- levels: begin (scripts/upgrade-db adds this block on its own)
+-- Transmit power from the console. An access point in monitoronly is polled
+-- while its radios are left as they are: set mode and apply-now requests
+-- send it no levels. It keeps its txlevels row, without which the agent
+-- would not poll it, with the levels last seen in effect (NULL when none
+-- was seen), so that an agent that knows nothing of monitoronly sends the
+-- radios what they already use.
+--
+-- levelrequests: "apply the desired levels now", recorded by the console and
+-- taken by the agent between two cycles. Waiting while startedtimestamp is
+-- NULL, done once finishedtimestamp is set, with a sentence in outcome; one
+-- levelresults row per transmit-power object says what its SET did
+-- (applied, fallback, refused, no answer, failed, not sent), the level sent
+-- and the level read back afterwards (NULL when the access point could not
+-- be read back). levelcolumn is the accesspoints column of the level.
+CREATE TABLE monitoronly (
+  apmacaddress  VARCHAR(17) NOT NULL PRIMARY KEY
+);
+CREATE SEQUENCE levelrequest_ids;
+CREATE TABLE levelrequests (
+  requestid           INTEGER NOT NULL PRIMARY KEY,
+  apmacaddress        VARCHAR(17) NOT NULL,
+  requestedby         VARCHAR(64),
+  requestedtimestamp  INTEGER NOT NULL,
+  startedtimestamp    INTEGER,
+  finishedtimestamp   INTEGER,
+  outcome             VARCHAR(254)
+);
+CREATE INDEX levelrequests_ap ON levelrequests (apmacaddress, requestid);
+CREATE TABLE levelresults (
+  requestid      INTEGER NOT NULL REFERENCES levelrequests (requestid) ON DELETE CASCADE,
+  levelcolumn    VARCHAR(31) NOT NULL,
+  desiredlevel   SMALLINT,
+  sentlevel      SMALLINT,
+  result         VARCHAR(16) NOT NULL,
+  readbacklevel  SMALLINT,
+  CONSTRAINT levelresults_key PRIMARY KEY (requestid, levelcolumn)
+);
+COMMIT;
+GRANT SELECT ON monitoronly TO USER quorvaneagent;
+GRANT SELECT, UPDATE (startedtimestamp, finishedtimestamp, outcome) ON levelrequests TO USER quorvaneagent;
+GRANT SELECT, INSERT ON levelresults TO USER quorvaneagent;
+COMMIT;
+-- levels: end

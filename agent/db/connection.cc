@@ -12,7 +12,9 @@ connection_settings load_connection_settings() {
                              setting_text(kDbPassword)};
 }
 
-int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
+namespace {
+
+SQLRETURN connect_handles(SQLHENV* env, SQLHDBC* conn) {
   forget_lost_database();
   connection_settings settings = load_connection_settings();
   std::string connection = build_connection_string(settings);
@@ -23,8 +25,25 @@ int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
   SQLRETURN rc = SQLDriverConnect(*conn, nullptr, reinterpret_cast<SQLCHAR*>(connection.data()),
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   wipe(connection);
+  return rc;
+}
+
+}  // namespace
+
+int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
+  SQLRETURN rc = connect_handles(env, conn);
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 1;
   print_odbc_diagnostics("SQLDriverConnect", *conn, SQL_HANDLE_DBC);
+  return 0;
+}
+
+int odbc_connect_quietly(SQLHENV* env, SQLHDBC* conn) {
+  SQLRETURN rc = connect_handles(env, conn);
+  if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 1;
+  SQLFreeHandle(SQL_HANDLE_DBC, *conn);
+  SQLFreeHandle(SQL_HANDLE_ENV, *env);
+  *conn = SQL_NULL_HDBC;
+  *env = SQL_NULL_HENV;
   return 0;
 }
 

@@ -29,6 +29,11 @@ connection_settings load_connection_settings();
 // and the driver handle theirs.
 int odbc_connect(SQLHENV* env, SQLHDBC* conn);
 
+// As odbc_connect, without printing anything on failure (then the handles
+// are released): for a quick look between cycles, whose failure the next
+// cycle reports anyway.
+int odbc_connect_quietly(SQLHENV* env, SQLHDBC* conn);
+
 // Disconnects and releases both handles; nothing is checked.
 void odbc_disconnect(SQLHENV env, SQLHDBC conn);
 

@@ -48,18 +48,19 @@ void odbc_get_config() {
 
 namespace {
 
-// Whether the inventory holds each access point's maximum message size. The
-// column belongs to the web console's tables: a database made without them
-// has none, and every access point then keeps to the default.
-bool has_message_size_column() {
+// Whether the table has the column. The maximum message size and the
+// monitor-only access points belong to the web console's tables: a database
+// made without them has neither, and every access point then keeps to the
+// default message size and has its levels set.
+bool has_column(const char* table, const char* column) {
   Statement statement("odbc_get_APs");
   if (!statement.allocated()) {
     statement.skip_release();
     return false;
   }
-  if (!statement.execute("SELECT COUNT(*) FROM rdb$relation_fields WHERE "
-                         "rdb$relation_name = 'ACCESSPOINTS' AND "
-                         "rdb$field_name = 'MAXMESSAGESIZE'",
+  if (!statement.execute(format("SELECT COUNT(*) FROM rdb$relation_fields WHERE "
+                                "rdb$relation_name = '%s' AND rdb$field_name = '%s'",
+                                table, column),
                          "Error querying for Access Points (odbc_get_APs).") ||
       !statement.fetch()) {
     return false;
@@ -69,25 +70,30 @@ bool has_message_size_column() {
   return count > 0;
 }
 
-}  // namespace
-
-void odbc_get_APs() {
+// Loads the inventory rows into ap_list, all of them (up to the limit) or
+// the one keyed by `only_mac`.
+void load_inventory(const std::string* only_mac) {
   // The inventory's own statement first: without a connection its failed
   // allocation is the step's one caption.
   Statement statement("odbc_get_APs");
   if (!statement.allocated()) return statement.skip_release();
-  const bool message_size = has_message_size_column();
-  if (!statement.execute(
-          std::string("SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
-                      "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "
-                      "snmpv3privpassphrase, setradio1ccktxlevel, setradio1ofdmtxlevel, "
-                      "setradio2txlevel, setradio1clienttxlevel, setradio2clienttxlevel") +
-              (message_size ? ", accesspoints.maxmessagesize" : "") +
-              " FROM accesspoints, txlevels WHERE "
-              "accesspoints.apmacaddress=txlevels.apmacaddress",
-          "Error querying for Access Points (odbc_get_APs).")) {
-    return;
+  const bool message_size = has_column("ACCESSPOINTS", "MAXMESSAGESIZE");
+  const bool monitor_only = has_column("MONITORONLY", "APMACADDRESS");
+  std::string sql =
+      std::string("SELECT apipaddress, snmpversion, snmpcommunity, snmpv3username, "
+                  "snmpv3securitylevel, snmpv3authprot, snmpv3authpassphrase, snmpv3privprot, "
+                  "snmpv3privpassphrase, setradio1ccktxlevel, setradio1ofdmtxlevel, "
+                  "setradio2txlevel, setradio1clienttxlevel, setradio2clienttxlevel") +
+      (message_size ? ", accesspoints.maxmessagesize" : ", 0") +
+      (monitor_only ? ", (SELECT COUNT(*) FROM monitoronly "
+                      "WHERE monitoronly.apmacaddress=accesspoints.apmacaddress)"
+                    : ", 0") +
+      " FROM accesspoints, txlevels WHERE "
+      "accesspoints.apmacaddress=txlevels.apmacaddress";
+  if (only_mac != nullptr) {
+    sql += format(" AND accesspoints.apmacaddress='%s'", sql_quote(*only_mac).c_str());
   }
+  if (!statement.execute(sql, "Error querying for Access Points (odbc_get_APs).")) return;
   while (statement.fetch()) {
     or_exit_out_of_memory(kOutOfMemory, [&] {
       new_ap_entry();
@@ -107,11 +113,20 @@ void odbc_get_APs() {
       statement.get_short(13, &ap->radio1clienttxlevel);
       statement.get_short(14, &ap->radio2clienttxlevel);
       // NULL leaves 0: none set.
-      if (message_size) statement.get_long(15, &ap->maxmessagesize);
+      statement.get_long(15, &ap->maxmessagesize);
+      int32_t monitored_only = 0;
+      statement.get_long(16, &monitored_only);
+      ap->monitoronly = monitored_only != 0;
     });
     if (count_aps() >= kMaxAccessPoints) break;
   }
 }
+
+}  // namespace
+
+void odbc_get_APs() { load_inventory(nullptr); }
+
+void odbc_get_AP(const std::string& apmacaddress) { load_inventory(&apmacaddress); }
 
 void odbc_set_status() {
   run_statement(

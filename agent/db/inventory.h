@@ -4,6 +4,7 @@
 #define QUORVANE_AGENT_DB_INVENTORY_H_
 
 #include <cstdint>
+#include <string>
 
 #include "agent/records.h"
 
@@ -30,9 +31,14 @@ inline constexpr int kAgentVersion = 28;
 void odbc_get_config();
 
 // Loads at most kMaxAccessPoints inventory rows (access points joined with
-// their desired levels, and each one's maximum message size where the
-// database holds that column) into ap_list, each new one at the head.
+// their desired levels, and each one's maximum message size and monitor-only
+// mark where the database holds those columns) into ap_list, each new one at
+// the head.
 void odbc_get_APs();
+
+// As odbc_get_APs, for the one access point keyed by the MAC; ap_list stays
+// empty when the inventory has no such row (or no txlevels row for it).
+void odbc_get_AP(const std::string& apmacaddress);
 
 // Writes the agent's version and capacity into every status row.
 void odbc_set_status();

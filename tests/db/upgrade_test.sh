@@ -63,7 +63,7 @@ echo "DROP TABLE gaps; DROP TABLE spooledcycles; DROP TABLE agenthealth; COMMIT;
     isql-fb -q -b -user SYSDBA "$db"
 
 out=$("$upgrade" "$db") || fail "upgrade failed"
-[ "$(printf '%s\n' "$out" | wc -l)" = 12 ] || fail "three columns changed, an index, six tables and two columns added, it says: $out"
+[ "$(printf '%s\n' "$out" | wc -l)" = 13 ] || fail "three columns changed, an index, six tables, the levels tables and two columns added, it says: $out"
 [ "$(value "$db" SYSDBA "SELECT COUNT(*) FROM rdb\$indices WHERE rdb\$index_name = 'SIGNALS_CLIENT_TIME'")" = 1 ] ||
     fail "the index over one client's readings was not added"
 [ "$(types "$db")" = "CLIENTNAME:261@1 FIRMWAREVERSION:261@12 MODEL:261@11" ] ||
@@ -118,6 +118,24 @@ SQL
 [ "$(value "$db" SYSDBA "SELECT CAST(clientname AS VARCHAR(100)) FROM clients WHERE id = 2")" = new ] || fail "positional insert"
 [ "$(value "$db" SYSDBA "SELECT CAST(LIST(reporteddatarate) AS VARCHAR(100)) FROM (SELECT reporteddatarate FROM clients ORDER BY id)")" = "11,109" ] ||
     fail "the reported data rate is not the last column, or the agent may not write it"
+
+# The console marks an access point monitor-only and asks for levels to be
+# applied; the agent reads the mark, takes the request and stores results.
+isql-fb -q -b -user quorvaneweb "$db" <<'SQL' || fail "the console may not keep monitor-only marks and requests"
+INSERT INTO monitoronly VALUES ('00:3A:99:A1:00:03');
+INSERT INTO levelrequests (requestid, apmacaddress, requestedtimestamp)
+  VALUES (NEXT VALUE FOR levelrequest_ids, '00:3A:99:A1:00:03', 1);
+COMMIT;
+SQL
+isql-fb -q -b -user quorvaneagent "$db" <<'SQL' || fail "the agent may not take requests"
+SELECT COUNT(*) FROM monitoronly;
+UPDATE levelrequests SET startedtimestamp = 2, finishedtimestamp = 3, outcome = 'done';
+INSERT INTO levelresults (requestid, levelcolumn, desiredlevel, sentlevel, result, readbacklevel)
+  SELECT requestid, 'radio2txlevel', 3, 3, 'applied', 3 FROM levelrequests;
+COMMIT;
+SQL
+[ "$(value "$db" quorvaneweb "SELECT CAST(outcome || '|' || result AS VARCHAR(100)) FROM levelrequests NATURAL JOIN levelresults")" = "done|applied" ] ||
+    fail "the console cannot read a request's results"
 
 out=$("$upgrade" "$db") || fail "second run failed"
 [ -z "$out" ] || fail "a second run changed something: $out"

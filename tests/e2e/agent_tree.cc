@@ -140,6 +140,9 @@ void AgentTree::daemon_cycles(int cycles) {
   // A pid file left by an earlier start would name a supervisor long gone.
   std::string pid_file = root_.file("logs/quorvaneagent.pid");
   unlink(pid_file.c_str());
+  // As for the cycle lock, which names the running worker.
+  std::string cycle_lock = root_.file("logs/quorvaneagent.cycle");
+  unlink(cycle_lock.c_str());
   std::string command =
       "exec '" + kAgent + "' -p >>'" + root_.file("out") + "' 2>>'" + root_.file("err") + "'";
   qtest::RunResult launcher = qtest::run({"/bin/sh", "-c", command}, options());
@@ -148,23 +151,29 @@ void AgentTree::daemon_cycles(int cycles) {
   pid_t supervisor = static_cast<pid_t>(std::stol(qtest::read_file(pid_file)));
   supervisor_ = supervisor;
 
-  // Count the workers the supervisor reaps. A reap raises its count of
-  // children's page faults, and the supervisor pauses a whole poll interval
-  // between two reaps, so no worker goes uncounted however short its life.
-  long reaped = qtest::reaped_children_faults(supervisor);
+  // Count the workers that end by the cycle lock, which names each worker
+  // and, between cycles, the child taking apply-now requests (its id
+  // followed by " levels"); a name moves on only once its holder is reaped.
+  // A worker ended when a child of the pause follows it, or another worker
+  // does; a child of the pause following another means a worker came and
+  // went between them unseen, however short its life.
+  auto is_pause = [](const std::string& holder) { return holder.find(" levels") != std::string::npos; };
+  std::string holder = qtest::read_file(cycle_lock);
   auto deadline = std::chrono::steady_clock::now() + 60s * cycles;
   for (int ended = 0; ended < cycles;) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycles did not end\n" << err();
-    long now = qtest::reaped_children_faults(supervisor);
-    ASSERT_GE(now, 0) << "the supervisor ended\n" << err();
-    if (now != reaped) {
-      ++ended;
-      reaped = now;
+    ASSERT_TRUE(qtest::process_running(supervisor)) << "the supervisor ended\n" << err();
+    std::string now = qtest::read_file(cycle_lock);
+    // Empty for a moment while the supervisor rewrites it.
+    if (!now.empty() && now != holder) {
+      if (is_pause(now) || (!holder.empty() && !is_pause(holder))) ++ended;
+      holder = now;
     }
     usleep(20000);
   }
   // The supervisor now pauses before its next fork: freeze it, so that it
-  // forks no more, then stop it and any worker a late poll let it start.
+  // forks no more, then stop it, the child of its pause and any worker a
+  // late poll let it start.
   kill(supervisor, SIGSTOP);
   std::vector<pid_t> late = qtest::child_pids(supervisor);
   kill(supervisor, SIGKILL);
@@ -174,6 +183,13 @@ void AgentTree::daemon_cycles(int cycles) {
     kill(worker, SIGKILL);
     qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s);
   }
+}
+
+pid_t AgentTree::running_worker() const {
+  std::string holder = qtest::read_file(root_.file("logs/quorvaneagent.cycle"));
+  if (holder.empty() || holder.find_first_not_of("0123456789") != std::string::npos) return -1;
+  pid_t worker = static_cast<pid_t>(std::stol(holder));
+  return qtest::process_running(worker) ? worker : -1;
 }
 
 std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }

@@ -82,6 +82,9 @@ class AgentTree {
   // names it; the caller watches and signals its processes. The supervisor
   // (the latest one started) is killed on destruction, with its workers.
   pid_t start_daemon();
+  // The worker the cycle lock names while it runs, or -1 (between cycles
+  // the lock names the child that takes apply-now requests instead).
+  pid_t running_worker() const;
   // The tree's file at a path relative to its root, such as "logs/x".
   std::string file(const std::string& name) const { return root_.file(name); }
 

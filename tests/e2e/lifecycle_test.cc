@@ -191,8 +191,7 @@ TEST_F(LifecycleTest, StopSignalsEndAWorkerAtOnceAndHangUpsEndNothing) {
     pid_t next = -1;
     ASSERT_TRUE(qtest::wait_until(
         [&] {
-          std::vector<pid_t> children = qtest::child_pids(supervisor);
-          next = children.empty() ? -1 : children.front();
+          next = agent.running_worker();
           return next > 0 && next != worker;
         },
         20s));

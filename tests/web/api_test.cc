@@ -52,7 +52,8 @@ class ConsoleApi : public testing::Test {
   static void make_world() {
     db_ = new qtest::TestDatabase();
     qtest::SnmpSimOptions v2c;
-    v2c.communities = {{kCommunity, qtest::snmpsim_data_file("ap1.snmprec")}};
+    v2c.communities = {{kCommunity, qtest::snmpsim_data_file("ap1.snmprec")},
+                       {"radio2-missing", qtest::snmpsim_data_file("ap-radio2-missing.snmprec")}};
     ap1_ = new qtest::SnmpSim(v2c);
     qtest::SnmpSimOptions v3;
     v3.communities = {{"probe", qtest::snmpsim_data_file("ap-console-texts.snmprec")}};
@@ -131,6 +132,8 @@ class ConsoleApi : public testing::Test {
   void remove_at_end(const std::string& mac) {
     undo_.push_back([mac] {
       db_->exec("DELETE FROM txlevels WHERE apmacaddress = '" + mac + "'");
+      db_->exec("DELETE FROM monitoronly WHERE apmacaddress = '" + mac + "'");
+      db_->exec("DELETE FROM levelrequests WHERE apmacaddress = '" + mac + "'");
       db_->exec("DELETE FROM accesspoints WHERE apmacaddress = '" + mac + "'");
     });
   }
@@ -433,7 +436,9 @@ TEST_F(ConsoleApi, EditKeepsStoredSecretsWhenLeftEmptyAndDesiredLevelsFollow) {
   to_v2c["snmp"]["community"] = kFormCommunity;
   to_v2c["desired_levels"] = nullptr;
   ASSERT_EQ(send("PUT", "/api/settings/access-points/02:00:00:00:0C:01", to_v2c)->status, 200);
-  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM txlevels WHERE apmacaddress = '02:00:00:00:0C:01'"), "0");
+  // No desired levels: monitored only, and still polled (it keeps its row).
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM txlevels WHERE apmacaddress = '02:00:00:00:0C:01'"), "1");
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM monitoronly WHERE apmacaddress = '02:00:00:00:0C:01'"), "1");
   // The version 3 secrets do not linger behind a v2c entry.
   EXPECT_EQ(db_->scalar("SELECT COALESCE(snmpv3authpassphrase, 'none') FROM accesspoints "
                         "WHERE apmacaddress = '02:00:00:00:0C:01'"),
@@ -526,7 +531,8 @@ TEST_F(ConsoleApi, ProbeReadsTheMacOfInterface3AndTellsWhetherCredentialsWork) {
           {"snmp", {{"version", "3"}, {"user", "shaaes"}, {"level", 3}, {"auth_protocol", "SHA"},
                     {"auth_passphrase", kAuthPhrase}, {"priv_protocol", "AES"}, {"priv_passphrase", kPrivPhrase}}}};
   json found = body_json(send("POST", "/api/settings/probe", v3));
-  EXPECT_EQ(found, (json{{"ok", true}, {"mac", kHostileMac}}));
+  EXPECT_EQ(found["ok"], true);
+  EXPECT_EQ(found["mac"], kHostileMac);
   v3["snmp"]["priv_passphrase"] = "wrong-priv-phrase";
   json wrong = body_json(send("POST", "/api/settings/probe", v3));
   EXPECT_EQ(wrong["ok"], false);
@@ -555,6 +561,101 @@ TEST_F(ConsoleApi, ProbeReadsTheMacOfInterface3AndTellsWhetherCredentialsWork) {
   EXPECT_NE(silent["error"].get<std::string>().find("no answer"), std::string::npos) << silent.dump();
   v2c["snmp"]["community"] = kCommunity;
   EXPECT_EQ(body_json(send("POST", "/api/settings/probe", v2c))["mac"], kAp1Mac);
+}
+
+// The levels in effect and each radio's power-level table, over v3 and
+// v2c; a radio without a table has its levels without their power.
+TEST_F(ConsoleApi, ProbeReadsTheLevelsInEffectAndWhatEachLevelMeans) {
+  json v3{{"address", hostile_->address()},
+          {"snmp", {{"version", "3"}, {"user", "shaaes"}, {"level", 3}, {"auth_protocol", "SHA"},
+                    {"auth_passphrase", kAuthPhrase}, {"priv_protocol", "AES"}, {"priv_passphrase", kPrivPhrase}}}};
+  json v2c{{"address", ap1_->address()}, {"snmp", {{"version", "2c"}, {"community", kCommunity}}}};
+  for (const json& form : {v3, v2c}) {
+    json found = body_json(send("POST", "/api/settings/probe", form));
+    ASSERT_EQ(found["ok"], true) << found.dump();
+    // The simulated access points' tables: eight levels on radio 1, five on radio 2.
+    EXPECT_EQ(found["power_table"],
+              (json{{{"radio", 1}, {"supported", 8}, {"milliwatts", {100, 50, 30, 20, 10, 5, 2, 1}}},
+                    {{"radio", 2}, {"supported", 5}, {"milliwatts", {40, 20, 10, 5, 2, nullptr, nullptr, nullptr}}}}))
+        << form["snmp"]["version"];
+  }
+  json ap1 = body_json(send("POST", "/api/settings/probe", v2c));
+  EXPECT_EQ(ap1["levels_in_effect"], (json{{"radio1_cck", 1}, {"radio1_ofdm", 2}, {"radio2", 2},
+                                           {"radio1_client", 1}, {"radio2_client", 3}}));
+  // Radio 2 missing altogether: no table and no levels for it.
+  json bare{{"address", ap1_->address()}, {"snmp", {{"version", "2c"}, {"community", "radio2-missing"}}}};
+  json partial = body_json(send("POST", "/api/settings/probe", bare));
+  ASSERT_EQ(partial["ok"], true) << partial.dump();
+  EXPECT_TRUE(partial["power_table"][1].is_null()) << partial.dump();
+  EXPECT_EQ(partial["power_table"][0]["supported"], 8);
+  EXPECT_TRUE(partial["levels_in_effect"]["radio2"].is_null());
+  EXPECT_EQ(partial["levels_in_effect"]["radio1_cck"], 1);
+}
+
+// Monitor only, and apply-now requests as the console records them: one at
+// a time per access point, none for an access point without desired levels,
+// and said plainly when no agent takes one.
+TEST_F(ConsoleApi, MonitorOnlyAndApplyNowRequests) {
+  const std::string mac = "02:00:00:00:0D:01";
+  remove_at_end(mac);
+  json entry{{"mac", mac}, {"address", "10.0.0.13"}, {"snmp", {{"version", "2c"}, {"community", kFormCommunity}}},
+             {"desired_levels", nullptr}};
+  ASSERT_EQ(send("POST", "/api/settings/access-points", entry)->status, 201);
+  json listed = find_by(get("/api/settings/access-points")["access_points"], "mac", mac);
+  EXPECT_EQ(listed["monitor_only"], true);
+  EXPECT_EQ(listed["polled"], true);
+  EXPECT_TRUE(listed["desired_levels"].is_null());
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM txlevels WHERE apmacaddress = '" + mac + "'"), "1")
+      << "without its txlevels row the agent would not poll it";
+  const std::string apply = "/api/settings/access-points/" + mac + "/apply-levels";
+  httplib::Result refused = send("POST", apply, json::object());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409) << refused->body;
+  EXPECT_EQ(send("POST", "/api/settings/access-points/02:00:00:00:0D:99/apply-levels", json::object())->status, 404);
+  EXPECT_EQ(send("POST", apply, json::object(), /*with_csrf=*/false)->status, 403);
+
+  entry["desired_levels"] = {{"radio1_cck", 1}, {"radio1_ofdm", 2}, {"radio2", 3}, {"radio1_client", 4}, {"radio2_client", 5}};
+  ASSERT_EQ(send("PUT", "/api/settings/access-points/" + mac, entry)->status, 200);
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM monitoronly WHERE apmacaddress = '" + mac + "'"), "0");
+  httplib::Result asked = send("POST", apply, json::object());
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(asked->status, 202) << asked->body;
+  json request = body_json(asked);
+  EXPECT_EQ(request["state"], "waiting");
+  EXPECT_EQ(request["mac"], mac);
+  EXPECT_EQ(request["requested_by"], "admin");
+  EXPECT_TRUE(request["results"].empty());
+  // A second click while it waits is the same request.
+  httplib::Result again = send("POST", apply, json::object());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(body_json(again)["id"], request["id"]);
+  const std::string id = std::to_string(request["id"].get<int64_t>());
+  // No agent took it within two periods (here a minute each).
+  db_->exec("UPDATE levelrequests SET requestedtimestamp = requestedtimestamp - 121 WHERE requestid = " + id);
+  EXPECT_EQ(get("/api/settings/level-requests/" + id)["state"], "not taken");
+  // The agent's outcome comes back per level, in the levels' order.
+  db_->exec("UPDATE levelrequests SET startedtimestamp = requestedtimestamp + 1, finishedtimestamp = "
+            "requestedtimestamp + 2, outcome = '1 applied, 1 refused; read back' WHERE requestid = " + id);
+  db_->exec("INSERT INTO levelresults VALUES (" + id + ", 'radio2txlevel', 3, 3, 'refused', 2)");
+  db_->exec("INSERT INTO levelresults VALUES (" + id + ", 'radio1ccktxlevel', 1, 1, 'applied', 1)");
+  json done = get("/api/settings/level-requests/" + id);
+  EXPECT_EQ(done["state"], "done");
+  EXPECT_EQ(done["outcome"], "1 applied, 1 refused; read back");
+  EXPECT_EQ(done["results"],
+            (json{{{"name", "radio1_cck"}, {"caption", "radio 1 CCK"}, {"desired", 1}, {"sent", 1},
+                   {"result", "applied"}, {"read_back", 1}},
+                  {{"name", "radio2"}, {"caption", "radio 2"}, {"desired", 3}, {"sent", 3},
+                   {"result", "refused"}, {"read_back", 2}}}));
+  EXPECT_EQ(find_by(get("/api/settings/access-points")["access_points"], "mac", mac)["last_level_request"]["id"],
+            request["id"]);
+  EXPECT_EQ(find_by(get("/api/overview")["access_points"], "mac", mac)["level_request"]["state"], "done");
+  httplib::Result unknown = client_->Get("/api/settings/level-requests/999999", headers(session_));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  // Removing the access point takes its requests with it.
+  ASSERT_EQ(send("DELETE", "/api/settings/access-points/" + mac, json::object())->status, 204);
+  EXPECT_EQ(db_->scalar("SELECT COUNT(*) FROM levelrequests WHERE apmacaddress = '" + mac + "'"), "0");
 }
 
 TEST_F(ConsoleApi, NoAnswerEverCarriesACommunityOrPassPhrase) {

@@ -5,6 +5,7 @@
 #include "web/src/console.h"
 #include "web/src/event_log.h"
 #include "web/src/health.h"
+#include "web/src/level_requests.h"
 #include "web/src/levels.h"
 #include "web/src/queries.h"
 
@@ -15,7 +16,7 @@ namespace {
 // How far back the card of a down access point looks for the reason.
 constexpr int64_t kTroubleWindowSeconds = 7 * 86400;
 
-json overview(Db& db, AnswerTracker& answers) {
+json overview(Db& db, AnswerTracker& answers, int agent_period) {
   const int64_t now = std::time(nullptr);
   json result;
   result["now"] = now;
@@ -49,8 +50,9 @@ json overview(Db& db, AnswerTracker& answers) {
            "a.radio1macaddr, a.radio2macaddr, a.radio1channel, a.radio2channel, "
            "a.radio1ccktxlevel, a.radio1ofdmtxlevel, a.radio2txlevel, a.radio1clienttxlevel, "
            "a.radio2clienttxlevel, t.setradio1ccktxlevel, t.setradio1ofdmtxlevel, t.setradio2txlevel, "
-           "t.setradio1clienttxlevel, t.setradio2clienttxlevel, t.apmacaddress "
+           "t.setradio1clienttxlevel, t.setradio2clienttxlevel, t.apmacaddress, m.apmacaddress "
            "FROM accesspoints a LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress "
+           "LEFT JOIN monitoronly m ON m.apmacaddress = a.apmacaddress "
            "ORDER BY a.apmacaddress")) {
     const std::string mac = as_text(row[0]);
     json ap;
@@ -77,14 +79,18 @@ json overview(Db& db, AnswerTracker& answers) {
     ap["polled"] = row[20].has_value();
     ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
                                 json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});
+    // A monitor-only row's levels are a copy, not a wish: none are desired.
+    const bool monitor_only = row[21].has_value();
+    ap["monitor_only"] = monitor_only;
     json levels = json::array();
     for (size_t i = 0; i < kTxLevelCount; ++i) {
       levels.push_back(json{{"name", kTxLevels[i].name},
                             {"caption", kTxLevels[i].caption},
                             {"in_effect", int_value(row[10 + i])},
-                            {"desired", int_value(row[15 + i])}});
+                            {"desired", monitor_only ? json(nullptr) : int_value(row[15 + i])}});
     }
     ap["levels"] = levels;
+    ap["level_request"] = latest_level_request(db, mac, now, agent_period);
     ap["clients"] = clients_of[mac];
     aps.push_back(ap);
   }
@@ -116,7 +122,7 @@ json overview(Db& db, AnswerTracker& answers) {
 void add_overview_routes(http::Server& server, Context& context) {
   server.Get("/api/overview", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
-    send_json(response, 200, overview(db, context.answers));
+    send_json(response, 200, overview(db, context.answers, context.settings.agent_period));
   }));
 }
 

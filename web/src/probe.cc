@@ -126,6 +126,7 @@ ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
   }
   result.ok = true;
   result.mac = mac_text(value->val.string, value->val_len);
+  result.levels = read_power_levels(session.get());
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/snmp_session.h"
+#include "web/src/power_table.h"
 
 namespace qweb {
 
@@ -18,13 +19,16 @@ struct ProbeResult {
   // library cannot use), "no_mac" (an answer without the MAC), or one of
   // snmp_failure_name's causes.
   std::string cause;
+  PowerLevels levels;  // when ok: the levels in effect and what they mean
 };
 
 // One GET of ifPhysAddress.3 over a session built from the credentials
 // (address, version, community or version 3 settings), waiting at most
 // `timeout_ms` for the answer, without retries. When a version 3 access
 // point with privacy ignores the request, a second request with
-// authentication alone tells which pass phrase is wrong. Not thread-safe:
+// authentication alone tells which pass phrase is wrong. Once it answers,
+// another GET reads its transmit-power levels and power tables
+// (read_power_levels), whose failure leaves them unknown. Not thread-safe:
 // callers serialize.
 ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms);
 

@@ -102,6 +102,8 @@ WebSettings load_web_settings(std::string* problems) {
   pool.idle = std::chrono::seconds(bounded({"db_pool_idle", "QUORVANE_WEB_DB_POOL_IDLE", ""}, 1, 86400,
                                            std::chrono::duration_cast<std::chrono::seconds>(pool.idle).count()));
   if (settings.accounts_file.empty()) settings.accounts_file = default_accounts_path(settings_path());
+  settings.agent_period = static_cast<int>(
+      bounded({"agent_period", "QUORVANE_WEB_AGENT_PERIOD", ""}, 1, 3600, settings.agent_period));
   if (settings.tls_cert.empty() != settings.tls_key.empty()) {
     *problems += "tls_cert and tls_key go together; serving without TLS\n";
     settings.tls_cert.clear();

@@ -31,6 +31,9 @@ struct WebSettings {
   std::string db_user = "quorvaneweb";
   std::string db_password;
   DbPoolLimits db_pool;  // db_pool_size, db_pool_wait and db_pool_idle (seconds)
+  // Seconds between the agent's cycles as this console expects them: an
+  // apply-now request that no agent took within two is reported as such.
+  int agent_period = 60;
 };
 
 // The settings file's path.

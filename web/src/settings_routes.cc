@@ -2,8 +2,11 @@
 // levels, the alert thresholds, and the probe of a new access point.
 // Communities and pass phrases go into the database and never come back
 // out of it through here: answers say only whether one is stored.
+#include <ctime>
+
 #include "core/values.h"
 #include "web/src/console.h"
+#include "web/src/level_requests.h"
 #include "web/src/levels.h"
 #include "web/src/probe.h"
 #include "web/src/queries.h"
@@ -14,7 +17,6 @@ namespace qweb {
 
 namespace {
 
-constexpr int kLowestLevel = 1, kHighestLevel = 8;
 constexpr size_t kLongestText = 99;  // what the agent reads of each SNMP text
 constexpr size_t kShortestPassphrase = 8;  // the user-based security model's minimum
 constexpr size_t kLongestName = 100;  // characters of a name or location (4 bytes each at most)
@@ -26,7 +28,7 @@ struct ApForm {
   ap_credentials snmp;  // in the inventory's codes
   bool name_given = false;  // the form has name and location (absent on an edit: kept)
   std::string name, location;  // empty: none
-  bool levels_given = false;  // the form names desired levels (or null for none)
+  bool levels_given = false;  // the form names desired levels (or null for monitor only)
   bool has_levels = false;
   int levels[kTxLevelCount] = {0, 0, 0, 0, 0};
 };
@@ -186,13 +188,15 @@ const char* protocol_name(const Cell& cell, const char* one, const char* two) {
 }
 
 // The entries as GET answers them: secrets replaced by whether one is set.
-json list_access_points(Db& db, const std::optional<std::string>& only) {
+json list_access_points(Db& db, const std::optional<std::string>& only, int agent_period) {
+  const int64_t now = std::time(nullptr);
   std::string sql =
       "SELECT a.apmacaddress, a.apipaddress, a.snmpversion, a.snmpcommunity, a.snmpv3username, "
       "a.snmpv3securitylevel, a.snmpv3authprot, a.snmpv3authpassphrase, a.snmpv3privprot, "
       "a.snmpv3privpassphrase, t.apmacaddress, t.setradio1ccktxlevel, t.setradio1ofdmtxlevel, "
-      "t.setradio2txlevel, t.setradio1clienttxlevel, t.setradio2clienttxlevel "
-      "FROM accesspoints a LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress";
+      "t.setradio2txlevel, t.setradio1clienttxlevel, t.setradio2clienttxlevel, m.apmacaddress "
+      "FROM accesspoints a LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress "
+      "LEFT JOIN monitoronly m ON m.apmacaddress = a.apmacaddress";
   std::vector<Param> params;
   if (only) {
     sql += " WHERE a.apmacaddress = ?";
@@ -213,14 +217,20 @@ json list_access_points(Db& db, const std::optional<std::string>& only) {
               {"auth_passphrase_set", is_set(row[7])},
               {"priv_protocol", priv ? json(priv) : json(nullptr)},
               {"priv_passphrase_set", is_set(row[9])}};
+    // A monitor-only row's levels are a copy of those once in effect,
+    // not the operator's choice: the answer has none.
+    const bool polled = row[10].has_value();
+    const bool monitor_only = polled && row[16].has_value();
     json levels = nullptr;
-    if (row[10]) {
+    if (polled && !monitor_only) {
       levels = json::object();
       for (size_t i = 0; i < kTxLevelCount; ++i) levels[kTxLevels[i].name] = int_value(row[11 + i]);
     }
+    const std::string mac = as_text(row[0]);
     json entry{{"mac", text_value(row[0])}, {"address", text_value(row[1])}, {"snmp", snmp},
-               {"desired_levels", levels}};
-    add_ap_name(entry, names, as_text(row[0]), "");
+               {"desired_levels", levels}, {"polled", polled}, {"monitor_only", monitor_only},
+               {"last_level_request", latest_level_request(db, mac, now, agent_period)}};
+    add_ap_name(entry, names, mac, "");
     list.push_back(std::move(entry));
   }
   return list;
@@ -238,26 +248,41 @@ std::vector<Param> inventory_values(const ApForm& form) {
           optional_text(form.snmp.snmpv3privpassphrase)};
 }
 
+// The txlevels row, which every access point the console keeps has: the
+// agent polls only access points with one. Monitor only (no desired levels)
+// lists the access point in monitoronly and fills its row with the levels
+// last polled, so that an agent that knows nothing of monitoronly sends the
+// radios the levels they already use rather than zeros that would be
+// refused into fallbacks.
 void store_levels(Db& db, const ApForm& form) {
-  if (!form.levels_given) return;  // an edit that leaves them as they are
-  if (!form.has_levels) {
-    db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {form.mac});
+  // An edit that leaves them as they are, unless no row exists yet.
+  if (!form.levels_given &&
+      !db.query("SELECT 1 FROM txlevels WHERE apmacaddress = ?", {form.mac}).empty()) {
     return;
   }
-  std::vector<Param> levels;
-  for (int level : form.levels) levels.push_back(static_cast<int32_t>(level));
-  std::vector<Param> update = levels;
-  update.push_back(form.mac);
+  std::vector<Param> values;
+  if (form.has_levels) {
+    for (int level : form.levels) values.push_back(static_cast<int32_t>(level));
+  } else {
+    std::vector<Row> polled = db.query(
+        "SELECT radio1ccktxlevel, radio1ofdmtxlevel, radio2txlevel, radio1clienttxlevel, radio2clienttxlevel "
+        "FROM accesspoints WHERE apmacaddress = ?",
+        {form.mac});
+    for (size_t i = 0; i < kTxLevelCount; ++i) {
+      std::optional<int64_t> level = polled.empty() ? std::nullopt : as_opt_int(polled[0][i]);
+      values.push_back(level ? Param{static_cast<int32_t>(*level)} : Param{});
+    }
+  }
+  values.push_back(form.mac);
   if (db.exec("UPDATE txlevels SET setradio1ccktxlevel = ?, setradio1ofdmtxlevel = ?, setradio2txlevel = ?, "
               "setradio1clienttxlevel = ?, setradio2clienttxlevel = ? WHERE apmacaddress = ?",
-              update) > 0) {
-    return;
+              values) == 0) {
+    db.exec("INSERT INTO txlevels (setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
+            "setradio1clienttxlevel, setradio2clienttxlevel, apmacaddress) VALUES (?, ?, ?, ?, ?, ?)",
+            values);
   }
-  db.exec("INSERT INTO txlevels (apmacaddress, setradio1ccktxlevel, setradio1ofdmtxlevel, setradio2txlevel, "
-          "setradio1clienttxlevel, setradio2clienttxlevel) VALUES (?, ?, ?, ?, ?, ?)",
-          {form.mac, static_cast<int32_t>(form.levels[0]), static_cast<int32_t>(form.levels[1]),
-           static_cast<int32_t>(form.levels[2]), static_cast<int32_t>(form.levels[3]),
-           static_cast<int32_t>(form.levels[4])});
+  db.exec("DELETE FROM monitoronly WHERE apmacaddress = ?", {form.mac});
+  if (!form.has_levels) db.exec("INSERT INTO monitoronly (apmacaddress) VALUES (?)", {form.mac});
 }
 
 // The name and location of the form's access point (its row goes with the
@@ -325,8 +350,10 @@ void add_settings_routes(http::Server& server, Context& context) {
   server.Get("/api/settings/access-points", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
     json levels = json::array();
-    for (const TxLevel& level : kTxLevels) levels.push_back(json{{"name", level.name}, {"caption", level.caption}});
-    send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt)}, {"levels", levels}});
+    for (const TxLevel& level : kTxLevels) {
+      levels.push_back(json{{"name", level.name}, {"caption", level.caption}, {"radio", level.radio}});
+    }
+    send_json(response, 200, json{{"access_points", list_access_points(db, std::nullopt, context.settings.agent_period)}, {"levels", levels}});
   }));
 
   server.Post("/api/settings/access-points",
@@ -344,7 +371,7 @@ void add_settings_routes(http::Server& server, Context& context) {
                   store_levels(db, form);
                   store_name(db, form, false);
                 });
-                send_json(response, 201, list_access_points(db, form.mac).at(0));
+                send_json(response, 201, list_access_points(db, form.mac, context.settings.agent_period).at(0));
               }));
 
   server.Put(R"(/api/settings/access-points/([^/]+))",
@@ -367,7 +394,7 @@ void add_settings_routes(http::Server& server, Context& context) {
                  store_levels(db, form);
                  store_name(db, form, true);
                });
-               send_json(response, 200, list_access_points(db, mac).at(0));
+               send_json(response, 200, list_access_points(db, mac, context.settings.agent_period).at(0));
              }));
 
   server.Delete(R"(/api/settings/access-points/([^/]+))",
@@ -376,12 +403,39 @@ void add_settings_routes(http::Server& server, Context& context) {
                   Db db = context.open_db();
                   write_transaction(db, [&] {
                     db.exec("DELETE FROM txlevels WHERE apmacaddress = ?", {mac});
+                    db.exec("DELETE FROM levelrequests WHERE apmacaddress = ?", {mac});
+                    db.exec("DELETE FROM monitoronly WHERE apmacaddress = ?", {mac});
                     if (db.exec("DELETE FROM accesspoints WHERE apmacaddress = ?", {mac}) == 0) {
                       throw HttpError(404, "no such access point");
                     }
                   });
                   response.status = 204;
                 }));
+
+  // Apply now: the agent takes the request between two cycles; the page
+  // follows it through the request's own address.
+  server.Post(R"(/api/settings/access-points/([^/]+)/apply-levels)",
+              guarded([&context](const http::Request& request, http::Response& response) {
+                std::string mac = mac_of_path(request);
+                std::optional<SessionStore::Session> session = session_of(context, request);
+                Db db = context.open_db();
+                bool created = false;
+                json answer;
+                write_transaction(db, [&] {
+                  answer = request_level_apply(db, mac, session ? session->user : "", std::time(nullptr),
+                                               context.settings.agent_period, &created);
+                });
+                send_json(response, created ? 202 : 200, answer);
+              }));
+
+  server.Get(R"(/api/settings/level-requests/(\d{1,9}))",
+             guarded([&context](const http::Request& request, http::Response& response) {
+               Db db = context.open_db();
+               json answer = level_request_json(db, std::stoll(request.matches[1]), std::time(nullptr),
+                                                context.settings.agent_period);
+               if (answer.is_null()) throw HttpError(404, "no such level request");
+               send_json(response, 200, answer);
+             }));
 
   server.Post("/api/settings/probe", guarded([&context](const http::Request& request, http::Response& response) {
     json body = body_of(request);
@@ -400,9 +454,10 @@ void add_settings_routes(http::Server& server, Context& context) {
       std::lock_guard<std::mutex> lock(context.snmp_mutex);
       result = probe_access_point(form.snmp, 5000);
     }
-    send_json(response, 200,
-              result.ok ? json{{"ok", true}, {"mac", result.mac}}
-                        : json{{"ok", false}, {"error", result.error}, {"cause", result.cause}});
+    json answer = result.ok ? json{{"ok", true}, {"mac", result.mac}}
+                            : json{{"ok", false}, {"error", result.error}, {"cause", result.cause}};
+    if (result.ok) answer.update(power_levels_json(result.levels));
+    send_json(response, 200, answer);
   }));
 
   server.Get("/api/settings/thresholds", guarded([&context](const http::Request&, http::Response& response) {

@@ -24,6 +24,12 @@ MAC_AP = '1.3.6.1.2.1.2.2.1.6.3'
 CCK_1 = '1.2.840.10036.4.3.1.10.1'
 POWER_2 = '1.2.840.10036.4.3.1.10.2'
 UPTIME = '1.3.6.1.2.1.1.3.0'
+# The IEEE 802.11 MIB's power-level table, one row per radio ifIndex:
+# column 1 the number of levels the radio supports, columns 2 to 9 the power
+# of levels 1 to 8 in mW.
+POWER_ENTRY = '1.2.840.10036.4.3.1'
+# A 2.4 GHz radio with eight levels and a 5 GHz one with five.
+POWER_TABLES = {1: (100, 50, 30, 20, 10, 5, 2, 1), 2: (40, 20, 10, 5, 2)}
 
 CLIENT_TABLE = '1.3.6.1.4.1.9.9.273.1.3.1.1'
 DETAILS_TABLE = '1.3.6.1.4.1.9.9.273.1.2.1.1'
@@ -40,11 +46,23 @@ def writable(value, refused=()):
     return ('2:writecache', settings)
 
 
-def status(macs, levels, channels, firmware, model, uptime, refused=None):
-    """The thirteen status objects; levels are (ofdm1, client1, client2, cck1, power2)."""
+def power_table(tables=None):
+    """The power-level table's rows; tables maps a radio's ifIndex to its mW per level."""
+    records = {}
+    for radio, milliwatts in (tables or POWER_TABLES).items():
+        records['%s.1.%d' % (POWER_ENTRY, radio)] = (INTEGER, str(len(milliwatts)))
+        for level, mw in enumerate(milliwatts, start=1):
+            records['%s.%d.%d' % (POWER_ENTRY, 1 + level, radio)] = (INTEGER, str(mw))
+    return records
+
+
+def status(macs, levels, channels, firmware, model, uptime, refused=None, tables=None):
+    """The thirteen status objects and the power-level table; levels are
+    (ofdm1, client1, client2, cck1, power2)."""
     refused = refused or {}
     ofdm1, client1, client2, cck1, power2 = levels
     return {
+        **power_table(tables),
         OFDM_1: writable(ofdm1, refused.get(OFDM_1, ())),
         CLIENT_1: writable(client1, refused.get(CLIENT_1, ())),
         CLIENT_2: writable(client2, refused.get(CLIENT_2, ())),
@@ -120,7 +138,8 @@ write('ap2.snmprec', {**AP2_STATUS, **clients(AP2_CLIENTS), BEYOND_TABLE: (INTEG
       'main access point, v3 authPriv')
 
 radio2_missing = {oid: v for oid, v in AP1_STATUS.items()
-                  if oid not in (MAC_2, CHANNEL_2, POWER_2, CLIENT_2)}
+                  if oid not in (MAC_2, CHANNEL_2, POWER_2, CLIENT_2)
+                  and not (oid.startswith(POWER_ENTRY + '.') and oid.endswith('.2'))}
 write('ap-radio2-missing.snmprec', {**radio2_missing, BEYOND_TABLE: (INTEGER, '1')},
       'no interface 2 objects, no clients')
 

@@ -375,6 +375,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.type_into('#snmp-user', 'monitor')
         b.type_into('#snmp-auth-passphrase', 'short')
         b.type_into('#snmp-priv-passphrase', 'long enough')
+        b.select('#levels-mode', 'apply')
         b.type_into('#level-radio1_cck', '9')
         for level in ('radio1_ofdm', 'radio2', 'radio1_client', 'radio2_client'):
             b.type_into('#level-' + level, '3')
@@ -395,7 +396,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.type_into('#ap-mac', '00:3a:99:ee:00:03')
         b.select('#snmp-level', '1')
         b.evaluate('document.getElementById("snmp-user").value = "line\\r\\nbreak\\u0000"')
-        b.click('#poll')
+        b.select('#levels-mode', 'monitor')
         b.click('#ap-save')
         self.assertIn('control characters', b.text('#ap-form .error[data-for="snmp.user"]'))
         b.type_into('#snmp-user', hostile_user)
@@ -443,6 +444,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         b.wait_for('document.querySelector("#probe-result.good")', 20, 'the probe to succeed')
         self.assertIn('credentials work', b.text('#probe-result'))
         self.assertEqual(b.evaluate('document.getElementById("ap-mac").value'), AP2)
+        b.select('#levels-mode', 'apply')
         for level, value in zip(('radio1_cck', 'radio1_ofdm', 'radio2', 'radio1_client', 'radio2_client'),
                                 ('2', '7', '5', '4', '4')):
             b.type_into('#level-' + level, value)

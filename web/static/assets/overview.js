@@ -12,18 +12,71 @@
     return ap.up ? Q.badge('good', 'up') : Q.badge('bad', 'down');
   }
 
+  // Each access point's apply-now box, kept across refreshes so that a
+  // request being followed stays on the page.
+  const applyBoxes = new Map();
+  const RECENT_REQUEST_SECONDS = 600;
+  const following = new Set();
+
+  function applyBox(ap) {
+    let box = applyBoxes.get(ap.mac);
+    if (!box) {
+      box = el('div', {class: 'apply-outcome', dataset: {mac: ap.mac}});
+      applyBoxes.set(ap.mac, box);
+    }
+    // A request finished long ago is history, found on the settings page.
+    const request = ap.level_request && !(ap.level_request.finished_at &&
+      Date.now() / 1000 - ap.level_request.finished_at > RECENT_REQUEST_SECONDS) ? ap.level_request : null;
+    const shown = request ? `${request.id}:${request.state}` : '';
+    if (request && !following.has(ap.mac) && box.dataset.shown !== shown) {
+      QL.render(box, request);
+      box.dataset.shown = shown;
+      if (request.state !== 'done' && request.state !== 'expired') follow(ap.mac, box, QL.follow(box, request));
+    }
+    return box;
+  }
+
+  function follow(mac, box, followed) {
+    following.add(mac);
+    followed.finally(() => following.delete(mac));
+  }
+
+  function applyButton(ap, box) {
+    const button = QL.button();
+    button.addEventListener('click', () => {
+      follow(ap.mac, box, QL.applyNow(ap.mac, box, button, () => refresh()));
+    });
+    return button;
+  }
+
   function levelsTable(ap) {
+    let differing = 0;
     const rows = ap.levels.map(level => {
       const differs = level.in_effect !== null && level.desired !== null && level.in_effect !== level.desired;
+      if (differs) ++differing;
       return el('tr', {},
         el('th', {scope: 'row'}, level.caption),
         el('td', {class: differs ? 'differs' : null, title: differs ? 'differs from the desired level' : null},
            Q.formatNumber(level.in_effect)),
-        el('td', {}, Q.formatNumber(level.desired)));
+        el('td', {}, ap.monitor_only ? 'as is' : Q.formatNumber(level.desired)));
     });
-    return el('table', {class: 'levels'},
+    const box = applyBox(ap);
+    const table = el('table', {class: 'levels'},
       el('thead', {}, el('tr', {}, el('th', {}, 'Transmit power'), el('th', {}, 'in effect'), el('th', {}, 'desired'))),
       el('tbody', {}, rows));
+    let legend = null;
+    if (ap.monitor_only) {
+      legend = el('p', {class: 'levels-legend hint'},
+        'Monitor only: the agent reads these levels and leaves the radios as they are. ',
+        el('a', {href: '/settings.html'}, 'Choose desired levels in Settings.'));
+    } else if (differing) {
+      legend = el('div', {class: 'levels-legend'},
+        el('p', {}, el('span', {class: 'swatch differs', 'aria-hidden': 'true'}),
+          ` ${differing === 1 ? 'This level differs' : 'These levels differ'} from the desired one: the desired ` +
+          'levels take effect once applied (here, or by quorvaneagent -s), unless the access point refuses them.'),
+        applyButton(ap, box));
+    }
+    return [table, legend, box];
   }
 
   // Why a down access point is down: the agent's newest SNMP failures naming
@@ -68,7 +121,7 @@
         el('dt', {}, 'Timeouts'), el('dd', {class: ap.timeouts >= 5 ? 'bad-text' : null}, Q.formatNumber(ap.timeouts)),
         el('dt', {}, 'Last answer'), el('dd', {class: 'last-answer'}, answer)),
       ap.up ? null : trouble(ap, now),
-      levelsTable(ap),
+      ...levelsTable(ap),
       ap.polled ? null : el('p', {class: 'hint'},
         'No desired transmit-power levels are set, so the agent does not poll this access point. ',
         el('a', {href: '/settings.html'}, 'Set them in Settings.')));

@@ -9,9 +9,12 @@
 (() => {
   const {el, clear, visible} = Q;
   let LEVELS = [];  // the level names, in order, as the console lists them
+  let LEVEL_RADIO = {};  // level name -> the radio whose power table it follows
+  let probed = null;  // what "Ask the access point" read of the levels, for this form
   const LEVEL_WORDS = {1: 'no authentication', 2: 'authentication', 3: 'authentication and privacy'};
   const $ = id => document.getElementById(id);
   let levelCaptions = '';
+  const POWER_TABLE_HINT = document.getElementById('power-table').textContent;
   let accessPoints = [];
   let editing = null;  // the stored entry being edited; null while adding
 
@@ -94,6 +97,28 @@
     return button;
   }
 
+  // The newest apply-now request of the access point, in a word or two.
+  function lastRequestLine(ap) {
+    const r = ap.last_level_request;
+    if (!r) return null;
+    const words = {waiting: 'apply now: waiting', 'not taken': 'apply now: not taken by any agent',
+                   applying: 'apply now: applying', expired: 'apply now: expired'};
+    return el('div', {class: 'secret-state last-request'},
+      words[r.state] || `applied ${Q.formatTime(r.finished_at)}: ${r.outcome}`);
+  }
+
+  function applyButton(ap) {
+    const button = QL.button();
+    button.addEventListener('click', () => {
+      const box = $('apply-status');
+      box.hidden = false;
+      $('apply-title').textContent = `Applying the desired levels of ${ap.mac}`;
+      box.scrollIntoView({block: 'nearest'});
+      QL.applyNow(ap.mac, $('apply-outcome'), button, () => loadAccessPoints());
+    });
+    return button;
+  }
+
   function renderAccessPoints() {
     const box = $('ap-list');
     if (!accessPoints.length) {
@@ -107,17 +132,19 @@
       el('td', {}, snmpSummary(ap.snmp)),
       el('td', {}, ap.desired_levels
         ? el('span', {class: 'mono'}, LEVELS.map(k => ap.desired_levels[k]).join(' \u00b7 '))
-        : Q.badge('', 'not polled')),
+        : ap.monitor_only ? Q.badge('', 'monitor only') : Q.badge('', 'not polled'),
+        lastRequestLine(ap)),
       el('td', {class: 'row-actions'},
+        ap.desired_levels ? applyButton(ap) : null,
         el('button', {type: 'button', class: 'small change', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
         removeButton(ap))));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
       el('thead', {}, el('tr', {}, ['Access point', 'Location', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
         .map(h => el('th', {}, h)))),
       el('tbody', {}, rows))));
-    if (accessPoints.filter(ap => ap.desired_levels).length > 2) {
+    if (accessPoints.filter(ap => ap.polled).length > 2) {
       box.append(el('p', {class: 'notice warn'},
-        'The agent polls at most two access points per cycle; more than two have desired levels.'));
+        'The agent polls at most two access points per cycle; more than two are listed.'));
     }
   }
 
@@ -125,12 +152,15 @@
   function buildLevelFields(levels) {
     if (LEVELS.length) return;
     LEVELS = levels.map(level => level.name);
+    LEVEL_RADIO = Object.fromEntries(levels.map(level => [level.name, level.radio]));
     const capital = text => text.charAt(0).toUpperCase() + text.slice(1);
     $('levels').append(...levels.map(level => el('label', {class: 'field'},
       el('span', {}, capital(level.caption)),
       el('input', {id: 'level-' + level.name, name: 'desired_levels.' + level.name,
                    type: 'number', min: '1', max: '8', step: '1'}),
+      el('span', {class: 'hint level-meaning', dataset: {level: level.name}}),
       el('span', {class: 'error', dataset: {for: 'desired_levels.' + level.name}}))));
+    for (const input of $('levels').querySelectorAll('input')) input.addEventListener('input', showLevelMeanings);
     levelCaptions = levels.map(level => level.caption).join(' \u00b7 ');
   }
 
@@ -146,6 +176,56 @@
     renderAccessPoints();
   }
 
+  // --- what the levels mean on this access point ------------------------
+
+  // "3 \u2014 25 mW", or the bare level where the power table does not say.
+  function levelChoice(radio, level) {
+    const table = probed && probed.power_table[radio - 1];
+    const mw = table && level >= 1 && level <= 8 ? table.milliwatts[level - 1] : null;
+    return mw === null || mw === undefined ? String(level) : `${level} \u2014 ${mw} mW`;
+  }
+
+  // Beside each level: what the typed level means and the level in effect.
+  function showLevelMeanings() {
+    for (const hint of $('levels').querySelectorAll('.level-meaning')) {
+      const name = hint.dataset.level;
+      if (!probed) { hint.textContent = ''; continue; }
+      const radio = LEVEL_RADIO[name];
+      const table = probed.power_table[radio - 1];
+      const typed = wholeNumber($('level-' + name));
+      const parts = [];
+      if (typed !== null && table && table.supported !== null && (typed < 1 || typed > table.supported)) {
+        parts.push(`radio ${radio} has levels 1 to ${table.supported} only`);
+      } else if (typed !== null) {
+        parts.push(levelChoice(radio, typed));
+      }
+      const now = probed.levels_in_effect[name];
+      if (now !== null && now !== undefined) parts.push(`in effect: ${levelChoice(radio, now)}`);
+      hint.textContent = parts.join(' \u00b7 ');
+    }
+  }
+
+  // Each radio's choices as the access point described them.
+  function showPowerTable() {
+    const box = $('power-table');
+    if (!probed) return;
+    const lines = [1, 2].map(radio => {
+      const table = probed.power_table[radio - 1];
+      if (!table) {
+        return el('div', {dataset: {radio: String(radio)}},
+          `Radio ${radio}: the access point does not describe its levels (no power-level table).`);
+      }
+      const count = table.supported !== null ? table.supported : table.milliwatts.filter(m => m !== null).length;
+      const choices = [];
+      for (let level = 1; level <= Math.max(count, 1); ++level) choices.push(levelChoice(radio, level));
+      return el('div', {dataset: {radio: String(radio)}},
+        el('strong', {}, `Radio ${radio}`), ` supports ${count} level${count === 1 ? '' : 's'}: `,
+        el('span', {class: 'choices'}, choices.join(' \u00b7 ')));
+    });
+    clear(box).append(...lines);
+    showLevelMeanings();
+  }
+
   // --- the editor ------------------------------------------------------
 
   function showSnmpFields() {
@@ -155,7 +235,8 @@
     for (const f of document.querySelectorAll('.v3-only')) f.hidden = !v3;
     for (const f of document.querySelectorAll('.auth-only')) f.hidden = !v3 || level < 2;
     for (const f of document.querySelectorAll('.priv-only')) f.hidden = !v3 || level < 3;
-    for (const input of $('levels').querySelectorAll('input')) input.disabled = !$('poll').checked;
+    const monitor = $('levels-mode').value === 'monitor';
+    for (const input of $('levels').querySelectorAll('input')) input.disabled = monitor;
   }
 
   // Which secrets are stored and may be left empty. A stored secret goes
@@ -196,12 +277,16 @@
       $('snmp-level').value = String(ap.snmp.level || 3);
       if (ap.snmp.auth_protocol) $('snmp-auth-protocol').value = ap.snmp.auth_protocol;
       if (ap.snmp.priv_protocol) $('snmp-priv-protocol').value = ap.snmp.priv_protocol;
-      $('poll').checked = Boolean(ap.desired_levels);
+      $('levels-mode').value = ap.desired_levels ? 'apply' : 'monitor';
       for (const k of LEVELS) $('level-' + k).value = ap.desired_levels ? ap.desired_levels[k] : '';
     } else {
       $('snmp-level').value = '3';
+      $('levels-mode').value = 'monitor';
       for (const k of LEVELS) $('level-' + k).value = '';
     }
+    probed = null;
+    $('power-table').textContent = POWER_TABLE_HINT;
+    showLevelMeanings();
     secretHints(ap && ap.snmp);
     showSnmpFields();
     $('ap-editor').hidden = false;
@@ -258,7 +343,7 @@
       }
     }
     let desired = null;
-    if (!forProbe && $('poll').checked) {
+    if (!forProbe && $('levels-mode').value === 'apply') {
       desired = {};
       for (const k of LEVELS) {
         const value = wholeNumber($('level-' + k));
@@ -293,7 +378,14 @@
       } else {
         if (!editing) $('ap-mac').value = answer.mac;
         showFieldErrors(form, {});
-        notice('probe-result', 'good', `The credentials work. The access point reports the MAC ${answer.mac}.`);
+        probed = {levels_in_effect: answer.levels_in_effect, power_table: answer.power_table};
+        // The levels in effect fill the fields, so that choosing levels
+        // starts from what the radios use now.
+        const inEffect = LEVELS.filter(k => answer.levels_in_effect[k] !== null);
+        for (const k of inEffect) $('level-' + k).value = answer.levels_in_effect[k];
+        showPowerTable();
+        notice('probe-result', 'good', `The credentials work. The access point reports the MAC ${answer.mac}` +
+               (inEffect.length ? '; its levels in effect are filled in below.' : '.'));
       }
     } catch (e) {
       notice('probe-result', 'bad', e.message);
@@ -473,7 +565,7 @@
     $('ap-form').addEventListener('submit', saveAccessPoint);
     $('probe').addEventListener('click', probe);
     $('ap-address').addEventListener('input', () => secretHints(editing && editing.snmp));
-    for (const id of ['snmp-version', 'snmp-level', 'poll']) $(id).addEventListener('change', showSnmpFields);
+    for (const id of ['snmp-version', 'snmp-level', 'levels-mode']) $(id).addEventListener('change', showSnmpFields);
     $('thresholds-form').addEventListener('submit', saveThresholds);
     $('mail-form').addEventListener('submit', saveMail);
     $('mail-test').addEventListener('click', testMail);

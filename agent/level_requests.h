@@ -1,0 +1,31 @@
+// Apply-now requests, taken between two collection cycles: the console
+// records a request for an access point's desired levels to be applied at
+// once (db/level_requests.h), and the daemon, while it waits for its next
+// cycle, looks for one every few seconds and runs the set-mode work for
+// that access point: its five SETs with the fallbacks of set mode, then its
+// status read back and stored. What each SET did, the level read back and
+// the time are stored with the request for the console to show.
+#ifndef QUORVANE_AGENT_LEVEL_REQUESTS_H_
+#define QUORVANE_AGENT_LEVEL_REQUESTS_H_
+
+#include <cstdint>
+
+#include "agent/db/level_requests.h"
+
+// Looks for requests every level_check_interval seconds (environment
+// QUORVANE_LEVEL_CHECK_INTERVAL, 2 by default) until get_time() reaches
+// `until`, applying each one it claims. It starts no request after
+// `until`, and one under way ends within the SNMP library's waits (five
+// SETs and a status read, each with its retries). It connects once, and
+// returns at once when the database cannot be reached or holds no requests
+// table; it writes only through its own connection, opened and closed here.
+// A request that waited longer than a quarter of an hour is closed as
+// expired rather than applied.
+void watch_level_requests(int32_t until);
+
+// The set-mode work for one claimed request: loads the access point,
+// applies its levels, reads it back, stores the results and finishes the
+// request. Needs the database connection; leaves ap_list empty.
+void apply_level_request(const level_request& request);
+
+#endif  // QUORVANE_AGENT_LEVEL_REQUESTS_H_
