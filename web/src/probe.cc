@@ -56,6 +56,9 @@ struct Attempt {
   SnmpExchangeFacts facts;
   SnmpFailure failure = SnmpFailure::kOther;
   PduPtr response;
+  // Still open, so that an access point that answered is asked its levels
+  // over the same session.
+  std::unique_ptr<netsnmp_session, SessionCloser> session;
 };
 
 Attempt ask_for_mac(const ap_credentials& ap, long timeout_ms) {
@@ -74,6 +77,7 @@ Attempt ask_for_mac(const ap_credentials& ap, long timeout_ms) {
   int status = send_request(session.get(), std::move(request), &attempt.response);
   attempt.facts = watch.finish(session.get(), status, attempt.response.get());
   attempt.failure = classify_snmp_failure(attempt.facts);
+  attempt.session = std::move(session);
   return attempt;
 }
 
@@ -126,7 +130,7 @@ ProbeResult probe_access_point(const ap_credentials& ap, long timeout_ms) {
   }
   result.ok = true;
   result.mac = mac_text(value->val.string, value->val_len);
-  result.levels = read_power_levels(session.get());
+  result.levels = read_power_levels(attempt.session.get());
   return result;
 }
 
