@@ -176,9 +176,16 @@ class Watcher {
     }
     closedir(dir);
     for (const Proc& p : found) alive.insert(p.pid);
+    // Between cycles the file names the child that takes apply-now
+    // requests, its id followed by " levels": no worker, never counted.
+    const std::string holder = qtest::read_file(cycle_file_);
+    const bool pause_child = holder.find(" levels") != std::string::npos;
+    const pid_t named = pause_child ? 0 : static_cast<pid_t>(std::atol(holder.c_str()));
+    const pid_t pausing = pause_child ? static_cast<pid_t>(std::atol(holder.c_str())) : 0;
     for (const Proc& p : found) {
       if (supervisors_.count(p.pid) != 0 || p.ppid == getpid()) continue;  // launcher
       if (workers_.count(p.pid) != 0 || pollers_.count(p.pid) != 0) continue;
+      if (p.pid == pausing) continue;
       // A worker's parent is a supervisor, or gone (a killed supervisor's
       // worker runs on); a poller's is a worker. Ids wrap, so a child's id
       // may be the lower.
@@ -193,7 +200,6 @@ class Watcher {
     }
     // A worker may come and go between two looks (without the database
     // a cycle is short); the supervisor names each one it forks.
-    const pid_t named = static_cast<pid_t>(std::atol(qtest::read_file(cycle_file_).c_str()));
     if (named > 0 && workers_.count(named) == 0 && supervisors_.count(named) == 0 &&
         alive.count(named) == 0) {
       WorkerLife life;
