@@ -71,7 +71,9 @@ class LogApi : public testing::Test {
   // The messages of one page, newest first.
   std::vector<std::string> messages(const std::string& path) {
     std::vector<std::string> out;
-    for (const json& entry : get(path)["entries"]) out.push_back(entry["message"]);
+    // The page is held by name: ranging over a member of a temporary reads freed memory.
+    json page = get(path);
+    for (const json& entry : page["entries"]) out.push_back(entry["message"]);
     return out;
   }
 
@@ -137,7 +139,8 @@ TEST_F(LogApi, KindsAndAccessPointsComeFromWhatTheRowsSay) {
     EXPECT_EQ(stamps, filter.stamps) << filter.query << ": " << page.dump();
   }
   // Each row names the access point it concerns.
-  for (const json& entry : get("/api/log?kind=snmp")["entries"]) {
+  json snmp_rows = get("/api/log?kind=snmp");
+  for (const json& entry : snmp_rows["entries"]) {
     const std::string message = entry["message"];
     const bool far_row = message.find(far + ":") == 0 || message.find(far) == message.size() - far.size();
     if (message.find("Error in packet") == 0) {
