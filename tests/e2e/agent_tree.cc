@@ -1,7 +1,9 @@
 #include "tests/e2e/agent_tree.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,7 @@ AgentTree::AgentTree(const qtest::TestDatabase& db, Access access) {
     env_ = qtest::agent_env_embedded(db);
   } else {
     env_ = qtest::agent_env_server(db);
+    server_database_ = db.path();
   }
 }
 
@@ -182,6 +185,16 @@ void AgentTree::daemon_cycles(int cycles) {
   for (pid_t worker : late) {
     kill(worker, SIGKILL);
     qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s);
+  }
+  // The test reads the file embedded next: wait until the server, whose
+  // attachment the killed child of the pause held, has let go of it.
+  if (!server_database_.empty()) {
+    int fd = open(server_database_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      qtest::wait_until([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, 10s);
+      flock(fd, LOCK_UN);
+      close(fd);
+    }
   }
 }
 

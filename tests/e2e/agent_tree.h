@@ -96,6 +96,9 @@ class AgentTree {
 
   qtest::TempDir root_;
   std::vector<std::pair<std::string, std::string>> env_;
+  // Through the server, the file stays open there a moment after the
+  // agent's last attachment has gone.
+  std::string server_database_;
   // The supervisor while it runs; only that one is stopped on destruction,
   // since a stopped one's id may already belong to another process.
   pid_t supervisor_ = -1;
