@@ -191,12 +191,25 @@ class Watcher {
       // may be the lower.
       if (alive.count(p.ppid) != 0 && supervisors_.count(p.ppid) == 0) {
         pollers_[p.pid] = p.ppid;
-      } else {
-        WorkerLife life;
-        life.pid = p.pid;
-        life.start = t;
-        workers_[p.pid] = life;
+        continue;
       }
+      // A supervisor's child is a worker or the pause's child, and only the
+      // cycle file tells which; the supervisor writes it just after the
+      // fork, so a child it does not name yet waits for a later look (on a
+      // loaded machine that moment is long enough to be seen).
+      if (supervisors_.count(p.ppid) != 0 && p.pid != named) {
+        unnamed_.emplace(p.pid, t);
+        continue;
+      }
+      WorkerLife life;
+      life.pid = p.pid;
+      const auto seen = unnamed_.find(p.pid);
+      life.start = seen != unnamed_.end() ? seen->second : t;
+      workers_[p.pid] = life;
+    }
+    for (auto it = unnamed_.begin(); it != unnamed_.end();) {
+      it = alive.count(it->first) != 0 && workers_.count(it->first) == 0 ? std::next(it)
+                                                                         : unnamed_.erase(it);
     }
     // A worker may come and go between two looks (without the database
     // a cycle is short); the supervisor names each one it forks.
@@ -280,6 +293,9 @@ class Watcher {
   double last_tick_ = 0;
   std::set<pid_t> supervisors_;
   std::map<pid_t, WorkerLife> workers_;
+  // Children of a supervisor not yet named in the cycle file, with when
+  // each was first seen.
+  std::map<pid_t, double> unnamed_;
   std::map<pid_t, pid_t> pollers_;  // poller -> its worker
   std::set<pid_t> alive_;
 };
