@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "agent/db/connection.h"
+#include "agent/db/diagnostics.h"
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
 #include "agent/db/persistence.h"
@@ -49,10 +51,55 @@ void finish(const level_request& request, const std::string& address, const std:
              std::to_string(request.requestid), ": ", outcome});
 }
 
+// Ends the look's connection, if any, and forgets its handles.
+void detach() {
+  odbc_disconnect(db_env, db_conn);
+  db_env = SQL_NULL_HENV;
+  db_conn = SQL_NULL_HDBC;
+}
+
 // Seconds between two looks, at least one.
 unsigned check_interval() {
   long seconds = setting_number(kLevelCheckInterval);
   return static_cast<unsigned>(std::clamp(seconds, 1L, 60L));
+}
+
+// Attaches for one look. The first failure of a watch prints the driver's
+// diagnostics and what they cost, as the agent's other database steps do;
+// later ones, every few seconds until the next cycle, would only repeat it.
+bool attach_for_look(unsigned interval, bool* away_said) {
+  if (*away_said) return odbc_connect_quietly(&db_env, &db_conn) == 1;
+  if (odbc_connect(&db_env, &db_conn) == 1) return true;
+  detach();
+  *away_said = true;
+  std::fprintf(stderr,
+               "Apply-now requests wait: the database cannot be reached between cycles; the "
+               "agent looks again every %u seconds and says no more until the next cycle.\n",
+               interval);
+  return false;
+}
+
+// One look: attach, close what expired, apply what waits, detach. False
+// once the database is known to hold no requests table, so that the watch
+// stops for this pause.
+bool look_for_requests(int32_t until, unsigned interval, bool* table_seen, bool* away_said) {
+  if (!attach_for_look(interval, away_said)) return true;
+  bool go_on = true;
+  if (!*table_seen) {
+    *table_seen = level_requests_kept();
+    // A connection lost on the way tells nothing of the table.
+    go_on = *table_seen || database_lost();
+  }
+  if (*table_seen && level_requests_unfinished()) {
+    const int32_t now = get_time();
+    expire_level_requests(now - kLongestWait, now);
+    while (std::optional<level_request> request = claim_level_request(get_time())) {
+      apply_level_request(*request);
+      if (get_time() >= until) break;
+    }
+  }
+  detach();
+  return go_on;
 }
 
 }  // namespace
@@ -103,23 +150,14 @@ void apply_level_request(const level_request& request) {
 }
 
 void watch_level_requests(int32_t until) {
-  if (get_time() >= until) return;
-  if (!odbc_connect_quietly(&db_env, &db_conn)) return;
-  if (level_requests_kept()) {
-    const unsigned interval = check_interval();
-    while (true) {
-      const int32_t now = get_time();
-      if (now >= until) break;
-      expire_level_requests(now - kLongestWait, now);
-      while (std::optional<level_request> request = claim_level_request(get_time())) {
-        apply_level_request(*request);
-        if (get_time() >= until) break;
-      }
-      const int32_t left = until - get_time();
-      if (left <= 0) break;
-      unsigned pause = std::min<unsigned>(interval, static_cast<unsigned>(left));
-      while (pause > 0) pause = sleep(pause);
-    }
+  const unsigned interval = check_interval();
+  bool away_said = false;
+  bool table_seen = false;
+  while (get_time() < until) {
+    if (!look_for_requests(until, interval, &table_seen, &away_said)) return;
+    const int32_t left = until - get_time();
+    if (left <= 0) break;
+    unsigned pause = std::min<unsigned>(interval, static_cast<unsigned>(left));
+    while (pause > 0) pause = sleep(pause);
   }
-  odbc_disconnect(db_env, db_conn);
 }

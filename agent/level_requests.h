@@ -16,11 +16,20 @@
 // QUORVANE_LEVEL_CHECK_INTERVAL, 2 by default) until get_time() reaches
 // `until`, applying each one it claims. It starts no request after
 // `until`, and one under way ends within the SNMP library's waits (five
-// SETs and a status read, each with its retries). It connects once, and
-// returns at once when the database cannot be reached or holds no requests
-// table; it writes only through its own connection, opened and closed here.
+// SETs and a status read, each with its retries).
+//
+// Each look attaches to the database, claims and applies what waits, and
+// detaches, so that between looks the file is free for any other program
+// (an embedded database in Firebird's default mode admits one process at a
+// time). A look that finds nothing costs an attachment and one query. A
+// look that cannot reach the database says so once per call, with the
+// driver's diagnostics, and the next look tries again; a database without
+// the requests table ends the looking at once. It writes only through its
+// own connections, opened and closed here.
+//
 // A request that waited longer than a quarter of an hour is closed as
-// expired rather than applied.
+// expired rather than applied, and so is one under way that long, whose
+// agent ended while applying it.
 void watch_level_requests(int32_t until);
 
 // The set-mode work for one claimed request: loads the access point,

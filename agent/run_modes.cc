@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -310,13 +311,29 @@ void hand_cycle_lock(int fd, pid_t worker, const char* role = "") {
   close(fd);
 }
 
+// A child of the pause ends with the supervisor that forked it, however the
+// supervisor ends: left alone it would run out the pause for nobody, hold
+// the cycle lock a restarted daemon waits for, and keep applying levels
+// that the person stopping the agent meant to stop. A request it was
+// applying stays unfinished, to be closed later as expired.
+void end_with_supervisor(pid_t supervisor) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    std::fprintf(stderr, "The level request watcher cannot be tied to the supervisor: %s; it ends "
+                 "with its pause.\n", std::strerror(errno));
+  }
+  // A supervisor that died between the fork and the prctl left nothing to
+  // signal: this child already belongs to another parent.
+  if (getppid() != supervisor) _exit(0);
+}
+
 // The pause before the next cycle, spent by a child that takes the
-// console's apply-now requests (level_requests.h) for poll_interval seconds.
-// It holds the cycle lock as a worker does, so that no cycle (of this
-// supervisor or of one started meanwhile) touches an access point while its
-// levels are set; past the worker deadline it is killed like a worker. The
-// pause lasts poll_interval seconds whatever the child does, plus the time a
-// request under way at its end takes to finish.
+// console's apply-now requests (level_requests.h) for poll_interval seconds,
+// attached to the database only while it looks. It holds the cycle lock as a
+// worker does, so that no cycle (of this supervisor or of one started
+// meanwhile) touches an access point while its levels are set; past the
+// worker deadline it is killed like a worker, and it ends with the
+// supervisor. The pause lasts poll_interval seconds whatever the child does,
+// plus the time a request under way at its end takes to finish.
 void pause_between_cycles(long deadline_seconds) {
   const int32_t until = get_time() + poll_interval;
   int lock = open(kCycleLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -327,8 +344,10 @@ void pause_between_cycles(long deadline_seconds) {
   pid_t watcher = -1;
   if (lock >= 0) {
     flush_standard_streams();
+    const pid_t supervisor = getpid();
     watcher = fork();
     if (watcher == 0) {
+      end_with_supervisor(supervisor);
       close(pid_file_lock);
       signal(SIGALRM, SIG_DFL);
       try {

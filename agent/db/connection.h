@@ -30,8 +30,8 @@ connection_settings load_connection_settings();
 int odbc_connect(SQLHENV* env, SQLHDBC* conn);
 
 // As odbc_connect, without printing anything on failure (then the handles
-// are released): for a quick look between cycles, whose failure the next
-// cycle reports anyway.
+// are released): for the looks between cycles that follow one whose
+// failure was already said.
 int odbc_connect_quietly(SQLHENV* env, SQLHDBC* conn);
 
 // Disconnects and releases both handles; nothing is checked.

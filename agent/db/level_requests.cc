@@ -25,20 +25,41 @@ bool level_requests_kept() {
   return count > 0;
 }
 
+bool level_requests_unfinished() {
+  Statement statement("level_requests_unfinished");
+  return statement.execute("SELECT FIRST 1 requestid FROM levelrequests WHERE finishedtimestamp IS NULL",
+                           "Error querying for level requests (level_requests_unfinished).") &&
+         statement.fetch();
+}
+
 void expire_level_requests(int32_t oldest, int32_t now) {
   const char* caption = "Error expiring level requests (expire_level_requests).";
-  Statement statement("expire_level_requests");
-  if (!statement.prepare("UPDATE levelrequests SET startedtimestamp = ?, finishedtimestamp = ?, "
-                         "outcome = 'expired: no agent took the request in time' "
-                         "WHERE startedtimestamp IS NULL AND requestedtimestamp < ?",
+  {
+    Statement waited("expire_level_requests");
+    if (!waited.prepare("UPDATE levelrequests SET startedtimestamp = ?, finishedtimestamp = ?, "
+                        "outcome = 'expired: no agent took the request in time' "
+                        "WHERE startedtimestamp IS NULL AND requestedtimestamp < ?",
+                        caption)) {
+      return;
+    }
+    waited.set_long(1, now);
+    waited.set_long(2, now);
+    waited.set_long(3, oldest);
+    SQLLEN changed = 0;
+    waited.run_changing(caption, &changed);
+  }
+  Statement abandoned("expire_level_requests");
+  if (!abandoned.prepare("UPDATE levelrequests SET finishedtimestamp = ?, "
+                         "outcome = 'expired: its agent ended while applying the levels, "
+                         "which may be partly applied' "
+                         "WHERE startedtimestamp < ? AND finishedtimestamp IS NULL",
                          caption)) {
     return;
   }
-  statement.set_long(1, now);
-  statement.set_long(2, now);
-  statement.set_long(3, oldest);
+  abandoned.set_long(1, now);
+  abandoned.set_long(2, oldest);
   SQLLEN changed = 0;
-  statement.run_changing(caption, &changed);
+  abandoned.run_changing(caption, &changed);
 }
 
 std::optional<level_request> claim_level_request(int32_t now) {

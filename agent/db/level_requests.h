@@ -25,9 +25,16 @@ struct level_request {
 // made without it has no requests).
 bool level_requests_kept();
 
-// Ends every request that has waited since before `oldest` with the outcome
-// "expired", so that a request no agent took in time is not applied long
-// after the person who asked has gone.
+// Whether any request is waiting or under way: the one statement of a look
+// that finds nothing to do.
+bool level_requests_unfinished();
+
+// Ends at `now`, with an outcome that starts with "expired", every request
+// that has waited since before `oldest`, so that one no agent took in time
+// is not applied long after the person who asked has gone; and every
+// request under way since before `oldest`, whose agent ended while
+// applying it (the console takes no new request for an access point while
+// one is unfinished, so such a row would hold it back for ever).
 void expire_level_requests(int32_t oldest, int32_t now);
 
 // The oldest waiting request, marked as started at `now`; none when no

@@ -205,6 +205,16 @@ pid_t AgentTree::running_worker() const {
   return qtest::process_running(worker) ? worker : -1;
 }
 
+pid_t AgentTree::pause_child() const {
+  const std::string holder = qtest::read_file(root_.file("logs/quorvaneagent.cycle"));
+  const size_t digits = holder.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || holder.compare(digits, std::string::npos, " levels") != 0) {
+    return -1;
+  }
+  pid_t child = static_cast<pid_t>(std::stol(holder));
+  return qtest::process_running(child) ? child : -1;
+}
+
 std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }
 std::string AgentTree::err() const { return qtest::read_file(root_.file("err")); }
 

@@ -85,6 +85,8 @@ class AgentTree {
   // The worker the cycle lock names while it runs, or -1 (between cycles
   // the lock names the child that takes apply-now requests instead).
   pid_t running_worker() const;
+  // The child of the pause the cycle lock names while it runs, or -1.
+  pid_t pause_child() const;
   // The tree's file at a path relative to its root, such as "logs/x".
   std::string file(const std::string& name) const { return root_.file(name); }
 

@@ -2,6 +2,7 @@
 // taking it between cycles, real SETs to simulated access points, and what
 // is stored per level; and monitor-only access points, polled but never set.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <ctime>
@@ -131,6 +132,47 @@ TEST(LevelRequestTest, SilentMonitorOnlyUnknownAndStaleRequestsEachSayWhy) {
                                                        std::string(e2e::kAp1Mac) + "'") != "0"; },
                                 30s));
   EXPECT_EQ(stored_levels(db, e2e::kAp1Mac), "1,2,2,1,3");
+}
+
+// A supervisor killed while the child of its pause applies a request takes
+// the child with it at once, rather than leaving it to run out its SNMP
+// waits; the request stays unfinished, and once it is a quarter of an hour
+// old a later daemon closes it, so that the console takes new ones for that
+// access point again.
+TEST(LevelRequestTest, APauseChildEndsWithItsKilledSupervisorAndItsRequestExpiresLater) {
+  qtest::TestDatabase db;
+  qtest::ReservedPort dead_port(/*udp=*/true);  // held, never answered
+  const std::string silent_mac = "00:3A:99:EE:00:03";
+  e2e::add_to_inventory(db, with_levels(silent_mac, dead_port.address(), {3, 3, 3, 3, 3}));
+  request(db, 1, silent_mac, std::time(nullptr));
+  AgentTree agent(db, Access::kEmbedded);
+  agent.set_env("QUORVANE_LEVEL_CHECK_INTERVAL", "1");
+  const pid_t supervisor = agent.start_daemon();
+  ASSERT_GT(supervisor, 0);
+  // Five unanswered SETs and a status read, each with the library's
+  // default wait (1 second, 5 retries): half a minute's work once claimed.
+  pid_t child = -1;
+  ASSERT_TRUE(qtest::wait_until(
+      [&] {
+        child = agent.pause_child();
+        return child > 0 && db.scalar("SELECT COUNT(*) FROM levelrequests WHERE startedtimestamp IS NOT NULL") == "1";
+      },
+      60s))
+      << agent.err();
+  ASSERT_EQ(kill(supervisor, SIGKILL), 0);
+  EXPECT_TRUE(qtest::wait_until([&] { return !qtest::process_running(child); }, 5s)) << agent.err();
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM levelrequests WHERE finishedtimestamp IS NULL"), "1");
+  EXPECT_EQ(results(db, 1), "");
+
+  // Aged here rather than waited for.
+  db.exec("UPDATE levelrequests SET requestedtimestamp = requestedtimestamp - 1200, "
+          "startedtimestamp = startedtimestamp - 1200");
+  agent.quick_snmp_timeouts();
+  ASSERT_GT(agent.start_daemon(), 0);
+  ASSERT_TRUE(qtest::wait_until([&] { return all_finished(db); }, 60s)) << agent.err();
+  EXPECT_EQ(db.scalar("SELECT outcome FROM levelrequests"),
+            "expired: its agent ended while applying the levels, which may be partly applied");
+  EXPECT_EQ(results(db, 1), "");
 }
 
 TEST(LevelRequestTest, SetModeLeavesAMonitorOnlyAccessPointsRadiosAsTheyAre) {
