@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,29 @@ int console_attachments(const qtest::TestDatabase& db) {
   return std::stoi(rows.at(0).at(0).value_or("-1"));
 }
 
+// The console's rollup thread, outside the pool, makes its first pass as
+// soon as the console listens, on an attachment of its own under the same
+// user: on a busy machine that pass is still attached when the first
+// request comes. Waits until the pass has moved the watermark (the first
+// pass always does on a fresh database) and let go, so that what is counted
+// afterwards is the pool's. `query` reads the database the console uses.
+void wait_for_first_rollup_pass(const std::function<std::string(const std::string&)>& query) {
+  ASSERT_TRUE(qtest::wait_until([&] { return query("SELECT watermark FROM signal_rollup_mark") != "0"; }, 30000ms))
+      << "the console's first rollup pass did not move the watermark";
+  ASSERT_TRUE(qtest::wait_until([&] { return query(std::string("SELECT COUNT(*) ") + kOthers) == "0"; }, 30000ms))
+      << "the console's first rollup pass stayed attached";
+}
+
+void wait_for_first_rollup_pass_server(const qtest::TestDatabase& db) {
+  wait_for_first_rollup_pass([&db](const std::string& sql) {
+    return qtest::odbc_query(console_login(db), sql).at(0).at(0).value_or("");
+  });
+}
+
+void wait_for_first_rollup_pass_embedded(const qtest::TestDatabase& db) {
+  wait_for_first_rollup_pass([&db](const std::string& sql) { return db.scalar(sql); });
+}
+
 int status_of(httplib::Client& client, const webtest::Session& session, const char* path = "/api/overview") {
   httplib::Result result = client.Get(path, headers(session));
   return result ? result->status : 0;
@@ -56,6 +80,7 @@ class ThroughTheServerPool : public testing::Test {
 TEST_F(ThroughTheServerPool, RequestsShareAtMostTheBoundOfConnections) {
   qtest::TestDatabase db;
   auto console = start_console(db, {{"QUORVANE_WEB_DB_POOL_SIZE", "2"}});
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_rollup_pass_server(db));
   auto client = console->client();
   webtest::Session session = webtest::login(*client);
   ASSERT_EQ(console_attachments(db), 0) << "the console attaches only when a request needs the database";
@@ -87,6 +112,7 @@ TEST_F(ThroughTheServerPool, RequestsShareAtMostTheBoundOfConnections) {
 TEST(EmbeddedPool, AnEndedConnectionIsReplaced) {
   qtest::TestDatabase db;
   webtest::ConsoleProcess console(qtest::agent_env_embedded(db));
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_rollup_pass_embedded(db));
   auto client = console.client();
   webtest::Session session = webtest::login(*client);
   ASSERT_EQ(status_of(*client, session), 200) << console.log();
@@ -104,6 +130,7 @@ TEST(EmbeddedPool, AnEndedConnectionIsReplaced) {
 TEST(EmbeddedPool, UnavailableWhileTheDatabaseIsAwayThenAnswersAgain) {
   qtest::TestDatabase db;
   webtest::ConsoleProcess console(qtest::agent_env_embedded(db));
+  ASSERT_NO_FATAL_FAILURE(wait_for_first_rollup_pass_embedded(db));
   auto client = console.client();
   webtest::Session session = webtest::login(*client);
   ASSERT_EQ(status_of(*client, session), 200) << console.log();
