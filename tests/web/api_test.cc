@@ -704,7 +704,8 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
   EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
   // OpenMetrics ABNF: a label value is any character but '"', '\\' and line
   // feed, or one of the escapes \\, \" and \n.
-  const std::regex sample(R"(([a-z_]+)(\{([a-z_]+="([^"\\\n]|\\[\\"n])*"(,[a-z_]+="([^"\\\n]|\\[\\"n])*")*)\})? -?[0-9]+)");
+  const std::regex sample(
+      R"(([a-z_]+)(\{([a-z_]+="([^"\\\n]|\\[\\"n])*"(,[a-z_]+="([^"\\\n]|\\[\\"n])*")*)\})? -?[0-9]+(\.[0-9]+)?)");
   const std::regex comment(R"(# (TYPE [a-z_]+ (gauge|counter)|UNIT [a-z_]+ [a-z]+|HELP [a-z_]+ .+|EOF))");
   std::set<std::string> declared, counters, sampled;
   std::istringstream lines(text);
@@ -746,9 +747,37 @@ TEST_F(ConsoleApi, MetricsAreOpenMetricsTextWithEscapedLabels) {
   EXPECT_NE(text.find("quorvane_client_rssi_dbm{mac=\"00:1A:2B:3C:4D:60\",ssid=\"guest\",ap=\"" +
                       std::string(kAp1Mac) + "\",ap_name=\"\",ap_location=\"\"} -85\n"),
             std::string::npos);
+  // The phone reports 11 units of 500 kb/s: 5.5 Mb/s, not the halved whole number.
+  EXPECT_NE(text.find("quorvane_client_rate_mbps{mac=\"00:1A:2B:3C:4D:60\",ssid=\"guest\",ap=\"" +
+                      std::string(kAp1Mac) + "\",ap_name=\"\",ap_location=\"\"} 5.5\n"),
+            std::string::npos)
+      << text;
   // The SSID we"b\n<line feed>x, escaped.
   EXPECT_NE(text.find("ssid=\"we\\\"b\\\\n\\nx\""), std::string::npos) << text;
   EXPECT_NE(text.find("quorvane_alerts{kind=\"weak signal in a row\",status=\"new\"}"), std::string::npos);
+}
+
+// A clients row of an older agent holds no reported rate: /metrics gives
+// its whole number of Mb/s, as the clients list does.
+TEST_F(ConsoleApi, MetricsRateFallsBackToTheOlderWholeNumber) {
+  const std::string phone = "clientmacaddress = '00:1A:2B:3C:4D:60' AND ssid = 'guest'";
+  qtest::Rows kept = db_->query("SELECT reporteddatarate, readingtimestamp FROM clients WHERE " + phone);
+  ASSERT_EQ(kept.size(), 1u);
+  undo_.push_back([phone, kept] {
+    db_->exec("UPDATE clients SET reporteddatarate = " + kept[0][0].value_or("NULL") +
+              ", readingtimestamp = " + kept[0][1].value_or("NULL") + " WHERE " + phone);
+  });
+  // Current again, so that /metrics lists it however long the suite took.
+  db_->exec("UPDATE clients SET reporteddatarate = NULL, readingtimestamp = " + std::to_string(std::time(nullptr)) +
+            " WHERE " + phone);
+  httplib::Result result = client_->Get("/metrics", headers(session_));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  EXPECT_NE(result->body.find("quorvane_client_rate_mbps{mac=\"00:1A:2B:3C:4D:60\",ssid=\"guest\",ap=\"" +
+                              std::string(kAp1Mac) + "\",ap_name=\"\",ap_location=\"\"} 5\n"),
+            std::string::npos)
+      << result->body;
+  EXPECT_EQ(find_by(get("/api/clients")["clients"], "mac", "00:1A:2B:3C:4D:60")["rate"], 5);
 }
 
 // The agent's health: the overview's line and /metrics from the health row

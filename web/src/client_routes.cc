@@ -29,15 +29,6 @@ const std::map<std::string, SortKey>& sort_keys() {
   return keys;
 }
 
-// A rate in units of 500 kb/s, as access points report it, in Mb/s: 11 is
-// 5.5, and 108 stays the whole number 54.
-json rate_mbps(const Cell& half_megabits) {
-  if (!half_megabits) return nullptr;
-  int64_t value = as_int(half_megabits);
-  if (value % 2 == 0) return value / 2;
-  return static_cast<double>(value) / 2;
-}
-
 json list_clients(Db& db, const http::Request& request) {
   std::string sort = request.has_param("sort") ? request.get_param_value("sort") : "name";
   std::string order = request.has_param("order") ? request.get_param_value("order") : "asc";

@@ -92,8 +92,11 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
     out += "quorvane_ap_clients" + ap_labels(row) + " " + std::to_string(clients[as_text(row[0])]) + "\n";
   }
 
+  constexpr size_t kRateColumn = 5;
   std::vector<Row> rows = db.query(
-      "SELECT clientmacaddress, ssid, apmacaddress, rssi, snr, datarate FROM clients WHERE readingtimestamp >= ? "
+      // The rate as reported (5.5 Mb/s stays 5.5), else twice the older whole number.
+      "SELECT clientmacaddress, ssid, apmacaddress, rssi, snr, COALESCE(reporteddatarate, 2 * datarate) "
+      "FROM clients WHERE readingtimestamp >= ? "
       "ORDER BY clientmacaddress, apmacaddress, ssid",
       {static_cast<int32_t>(now - kRecentSeconds)});
   auto client_labels = [&name_labels](const Row& row) {
@@ -107,12 +110,14 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
     size_t column;
   } client_metrics[] = {{"quorvane_client_rssi_dbm", "dbm", "The client's latest signal strength.", 3},
                         {"quorvane_client_snr_db", "db", "The client's latest signal-to-noise ratio.", 4},
-                        {"quorvane_client_rate_mbps", "mbps", "The client's latest data rate.", 5}};
+                        {"quorvane_client_rate_mbps", "mbps", "The client's latest data rate.", kRateColumn}};
   for (const ClientMetric& metric : client_metrics) {
     family(out, metric.name, "gauge", metric.unit, metric.help);
     for (const Row& row : rows) {
       if (row[metric.column]) {
-        out += std::string(metric.name) + client_labels(row) + " " + std::to_string(as_int(row[metric.column])) + "\n";
+        const std::string value = metric.column == kRateColumn ? rate_mbps(row[metric.column]).dump()
+                                                               : std::to_string(as_int(row[metric.column]));
+        out += std::string(metric.name) + client_labels(row) + " " + value + "\n";
       }
     }
   }

@@ -4,6 +4,13 @@
 
 namespace qweb {
 
+json rate_mbps(const Cell& half_megabits) {
+  if (!half_megabits) return nullptr;
+  int64_t value = as_int(half_megabits);
+  if (value % 2 == 0) return value / 2;
+  return static_cast<double>(value) / 2;
+}
+
 std::map<std::string, int64_t> newest_client_readings(Db& db) {
   std::map<std::string, int64_t> newest;
   for (const Row& row : db.query("SELECT apmacaddress, MAX(readingtimestamp) FROM clients GROUP BY apmacaddress")) {

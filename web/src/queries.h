@@ -18,6 +18,11 @@ constexpr int64_t kRecentSeconds = 180;
 // one trace of the agent's last answer from it (see answers.h).
 std::map<std::string, int64_t> newest_client_readings(Db& db);
 
+// A rate in units of 500 kb/s, as access points report it, in Mb/s: 11 is
+// 5.5, and 108 stays the whole number 54; null for NULL. Clients rows hold
+// it as reporteddatarate, or only the older halved whole number (datarate).
+nlohmann::json rate_mbps(const Cell& half_megabits);
+
 // The alert thresholds of the first configuration row (all 0 without one,
 // as the agent reads them).
 struct Thresholds {
