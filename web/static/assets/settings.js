@@ -18,6 +18,11 @@
   let accessPoints = [];
   let editing = null;  // the stored entry being edited; null while adding
 
+  // An access point in a sentence: its name with the MAC, or the MAC alone.
+  function apText(ap) {
+    return ap.name ? `${visible(ap.name)} (${ap.mac})` : ap.mac;
+  }
+
   function notice(id, kind, message) {
     const box = $(id);
     box.className = 'notice ' + (message ? kind : '');
@@ -87,7 +92,7 @@
       button.disabled = true;
       try {
         await Q.api('DELETE', '/api/settings/access-points/' + encodeURIComponent(ap.mac));
-        notice('ap-result', 'good', `Access point ${ap.mac} removed. Its clients, readings and alerts stay.`);
+        notice('ap-result', 'good', `Access point ${apText(ap)} removed. Its clients, readings and alerts stay.`);
         if (editing && editing.mac === ap.mac) closeEditor();
       } catch (e) {
         notice('ap-result', 'bad', e.message);
@@ -112,7 +117,7 @@
     button.addEventListener('click', () => {
       const box = $('apply-status');
       box.hidden = false;
-      $('apply-title').textContent = `Applying the desired levels of ${ap.mac}`;
+      clear($('apply-title')).append('Applying the desired levels of ', Q.apLabel(ap.mac, ap.name, ap.location));
       box.scrollIntoView({block: 'nearest'});
       QL.applyNow(ap.mac, $('apply-outcome'), button, () => loadAccessPoints());
     });
@@ -125,22 +130,29 @@
       Q.showState(box, 'empty', 'No access points yet. Add the first one with its address and SNMP settings.');
       return;
     }
+    // Each cell names its column, which a phone's width shows beside it in
+    // place of the header row.
+    const cell = (label, attributes, ...content) =>
+      el('td', Object.assign({dataset: {label}}, attributes), ...content);
     const rows = accessPoints.map(ap => el('tr', {dataset: {mac: ap.mac}},
-      el('td', {class: 'ap'}, Q.apLabel(ap.mac, ap.name, ap.location)),
-      el('td', {class: 'text'}, Q.textOrDash(ap.location)),
-      el('td', {class: 'mono'}, visible(ap.address)),
-      el('td', {}, snmpSummary(ap.snmp)),
-      el('td', {}, ap.desired_levels
-        ? el('span', {class: 'mono'}, LEVELS.map(k => ap.desired_levels[k]).join(' \u00b7 '))
+      cell('Access point', {class: 'ap'}, Q.apLabel(ap.mac, ap.name, ap.location)),
+      cell('Location', {class: 'text'}, Q.textOrDash(ap.location)),
+      cell('Address', {class: 'mono'}, visible(ap.address)),
+      cell('SNMP', {}, snmpSummary(ap.snmp)),
+      cell('Desired levels', {}, ap.desired_levels
+        ? el('span', {class: 'mono', title: levelCaptions}, LEVELS.map(k => ap.desired_levels[k]).join(' \u00b7 '))
         : ap.monitor_only ? Q.badge('', 'monitor only') : Q.badge('', 'not polled'),
         lastRequestLine(ap)),
-      el('td', {class: 'row-actions'},
+      cell('', {class: 'row-actions'},
         ap.desired_levels ? applyButton(ap) : null,
         el('button', {type: 'button', class: 'small change', dataset: {action: 'edit'}, onclick: () => openEditor(ap)}, 'Edit'),
         removeButton(ap))));
+    // The levels' order goes under their header, wrapped as the width needs.
+    const levelsHead = el('th', {class: 'levels-head'}, 'Desired levels',
+      el('span', {class: 'level-order'}, levelCaptions));
     clear(box).append(el('div', {class: 'table-wrap'}, el('table', {id: 'ap-table'},
-      el('thead', {}, el('tr', {}, ['Access point', 'Location', 'Address', 'SNMP', `Desired levels (${levelCaptions})`, '']
-        .map(h => el('th', {}, h)))),
+      el('thead', {}, el('tr', {}, ...['Access point', 'Location', 'Address', 'SNMP'].map(h => el('th', {}, h)),
+                         levelsHead, el('th', {}, ''))),
       el('tbody', {}, rows))));
     if (accessPoints.filter(ap => ap.polled).length > 2) {
       box.append(el('p', {class: 'notice warn'},
@@ -265,7 +277,7 @@
     notice('ap-form-error', 'bad', '');
     notice('probe-result', '', '');
     $('ap-editor-title').textContent = ap
-      ? `Edit access point ${ap.name ? visible(ap.name) + ' (' + ap.mac + ')' : ap.mac}` : 'Add access point';
+      ? `Edit access point ${apText(ap)}` : 'Add access point';
     $('ap-mac').readOnly = Boolean(ap);
     if (ap) {
       $('ap-mac').value = ap.mac;
