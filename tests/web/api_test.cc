@@ -815,4 +815,63 @@ TEST_F(ConsoleApi, HealthLineAndMetricsCountTheGapsTheAgentRecorded) {
   db_->exec_all({"DELETE FROM gaps", "UPDATE agenthealth SET spooldepth = 0, unmailedalerts = NULL"});
 }
 
+// A console reading the database for the first time after the agent's
+// cycle: an access point without clients shows the answer of that cycle at
+// once (the console has no earlier uptime to compare with), and one that
+// stayed silent shows none.
+TEST(FirstRead, AnAccessPointWithoutClientsAnsweredTheLastCompleteCycle) {
+  qtest::TestDatabase db;
+  qtest::SnmpSimOptions v2c;
+  v2c.communities = {{"public", qtest::snmpsim_data_file("ap1.snmprec")}};
+  qtest::SnmpSim sim(v2c);
+  qtest::ReservedPort silent_port(/*udp=*/true);  // held, never answered
+  const std::string silent_mac = "00:3A:99:E5:00:03";
+  e2e::InventoryAp answering;
+  answering.mac = kAp1Mac;
+  answering.address = sim.address();
+  e2e::add_to_inventory(db, answering);
+  e2e::InventoryAp silent;
+  silent.mac = silent_mac;
+  silent.address = silent_port.address();
+  e2e::add_to_inventory(db, silent);
+  {
+    e2e::AgentTree agent(db, e2e::Access::kEmbedded);
+    agent.quick_snmp_timeouts();
+    agent.daemon_cycles(1);
+  }
+  // Without its clients only the stored state tells that it answered.
+  db.exec("DELETE FROM clients");
+  const int64_t cycle_end = std::stoll(db.scalar("SELECT lastcompletecycle FROM agenthealth"));
+
+  webtest::ConsoleProcess console(qtest::agent_env_embedded(db));
+  auto client = console.client();
+  webtest::Session session = webtest::login(*client);
+  json overview = body_json(client->Get("/api/overview", headers(session)));
+  auto ap_of = [](const json& list, const std::string& mac) {
+    for (const json& ap : list) {
+      if (ap["mac"] == mac) return ap;
+    }
+    return json(nullptr);
+  };
+  json ap1 = ap_of(overview["access_points"], kAp1Mac);
+  EXPECT_EQ(ap1["clients"], 0) << overview.dump();
+  EXPECT_EQ(ap1["last_answer"], cycle_end) << ap1.dump();
+  EXPECT_EQ(ap1["up"], true);
+  json quiet = ap_of(overview["access_points"], silent_mac);
+  EXPECT_EQ(quiet["last_answer"], nullptr) << quiet.dump();
+  EXPECT_EQ(quiet["up"], false);
+  EXPECT_GE(quiet["timeouts"].get<int>(), 1);
+
+  httplib::Result metrics = client->Get("/metrics", headers(session));
+  ASSERT_TRUE(metrics);
+  const std::string labels = std::string("{ap=\"") + kAp1Mac + "\",ap_name=\"\",ap_location=\"\",address=\"" +
+                             sim.address() + "\"}";
+  EXPECT_NE(metrics->body.find("quorvane_ap_up" + labels + " 1\n"), std::string::npos) << metrics->body;
+  EXPECT_NE(metrics->body.find("quorvane_ap_last_answer_seconds" + labels + " " + std::to_string(cycle_end) + "\n"),
+            std::string::npos)
+      << metrics->body;
+  EXPECT_NE(metrics->body.find(std::string("quorvane_ap_up{ap=\"") + silent_mac), std::string::npos);
+  EXPECT_EQ(metrics->body.find(std::string("quorvane_ap_last_answer_seconds{ap=\"") + silent_mac), std::string::npos);
+}
+
 }  // namespace

@@ -339,6 +339,32 @@ TEST(AnswerTracker, ClientStampsOrAChangedUptimeTellTheLastAnswer) {
   EXPECT_EQ(answers.observe("A", "", 900, 1300), 900);
 }
 
+// The last complete cycle polled every polled access point: one with an
+// uptime stored and no timeout counted answered it.
+TEST(AnsweredInLastCycle, OnlyAPolledAccessPointWithAnUptimeAndNoTimeout) {
+  struct Case {
+    bool polled;
+    const char* uptime;
+    int64_t timeouts;
+    std::optional<int64_t> last_cycle;
+    std::optional<int64_t> answered;
+  } cases[] = {
+      {true, "1234567", 0, 1000, 1000},
+      {true, "", 0, 1000, std::nullopt},              // not polled yet since it was added
+      {true, "1234567", 1, 1000, std::nullopt},       // silent in the last cycle
+      {false, "1234567", 0, 1000, std::nullopt},      // the agent no longer polls it
+      {true, "1234567", 0, std::nullopt, std::nullopt},  // no cycle completed yet
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qweb::answered_in_last_cycle(c.polled, c.uptime, c.timeouts, c.last_cycle), c.answered)
+        << c.polled << " '" << c.uptime << "' " << c.timeouts;
+  }
+  EXPECT_EQ(qweb::later_answer(900, 1000), 1000);
+  EXPECT_EQ(qweb::later_answer(std::nullopt, 1000), 1000);
+  EXPECT_EQ(qweb::later_answer(900, std::nullopt), 900);
+  EXPECT_EQ(qweb::later_answer(std::nullopt, std::nullopt), std::nullopt);
+}
+
 TEST(AccessPointUp, AnAnswerWithinThreeCyclesAndFewerThanFiveTimeouts) {
   struct Case {
     int64_t timeouts;

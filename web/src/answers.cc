@@ -17,6 +17,18 @@ bool access_point_up(int64_t timeouts, std::optional<int64_t> last_answer, int64
   return timeouts < kTimeoutsOfASilentAccessPoint && last_answer && now - *last_answer <= kRecentSeconds;
 }
 
+std::optional<int64_t> answered_in_last_cycle(bool polled, const std::string& uptime, int64_t timeouts,
+                                              std::optional<int64_t> last_complete_cycle) {
+  if (!polled || uptime.empty() || timeouts != 0) return std::nullopt;
+  return last_complete_cycle;
+}
+
+std::optional<int64_t> later_answer(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
 std::optional<int64_t> AnswerTracker::observe(const std::string& mac, const std::string& uptime,
                                               std::optional<int64_t> newest_client, int64_t now) {
   std::optional<int64_t> changed_at;
@@ -32,9 +44,7 @@ std::optional<int64_t> AnswerTracker::observe(const std::string& mac, const std:
     }
     changed_at = seen.changed_at;
   }
-  if (!changed_at) return newest_client;
-  if (!newest_client) return changed_at;
-  return std::max(*changed_at, *newest_client);
+  return later_answer(changed_at, newest_client);
 }
 
 }  // namespace qweb

@@ -48,14 +48,18 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
            {static_cast<int32_t>(now - kRecentSeconds)})) {
     clients[as_text(row[0])] = as_int(row[1]);
   }
-  std::vector<Row> aps =
-      db.query("SELECT apmacaddress, apipaddress, timeouts, apuptime FROM accesspoints ORDER BY apmacaddress");
+  std::vector<Row> aps = db.query(
+      "SELECT a.apmacaddress, a.apipaddress, a.timeouts, a.apuptime, t.apmacaddress FROM accesspoints a "
+      "LEFT JOIN txlevels t ON t.apmacaddress = a.apmacaddress ORDER BY a.apmacaddress");
+  const AgentHealth health = load_agent_health(db);
   std::map<std::string, int64_t> answered;
   for (const Row& row : aps) {
     auto client_seen = last_answer.find(as_text(row[0]));
-    std::optional<int64_t> when = answers.observe(
-        as_text(row[0]), as_text(row[3]),
-        client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second), now);
+    std::optional<int64_t> when = later_answer(
+        answers.observe(as_text(row[0]), as_text(row[3]),
+                        client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second),
+                        now),
+        answered_in_last_cycle(row[4].has_value(), as_text(row[3]), as_int(row[2], 1), health.last_complete_cycle));
     if (when) answered[as_text(row[0])] = *when;
   }
   // An access point's name and location go beside its MAC in every series
@@ -139,7 +143,6 @@ std::string metrics_text(Db& db, AnswerTracker& answers) {
            std::to_string(count) + "\n";
   }
 
-  const AgentHealth health = load_agent_health(db);
   if (health.known) {
     family(out, "quorvane_agent_last_complete_cycle_seconds", "gauge", "seconds",
            "When the agent's last complete cycle ended, in seconds since 1970.");

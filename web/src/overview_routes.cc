@@ -28,6 +28,7 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
 
   const std::map<std::string, int64_t> last_answer = newest_client_readings(db);
   const ApNames names = load_ap_names(db);
+  const AgentHealth health = load_agent_health(db, names);
   std::map<std::string, int64_t> clients_of;
   json counts = json::array();
   for (const Row& row : db.query(
@@ -64,10 +65,12 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
     ap["uptime_seconds"] = row[4] && !row[4]->empty() ? json(as_int(row[4])) : json(nullptr);
     ap["timeouts"] = int_value(row[5]);
     auto client_seen = last_answer.find(mac);
-    std::optional<int64_t> answered =
+    const bool polled = row[20].has_value();
+    std::optional<int64_t> answered = later_answer(
         answers.observe(mac, as_text(row[4]),
                         client_seen == last_answer.end() ? std::nullopt : std::optional<int64_t>(client_seen->second),
-                        now);
+                        now),
+        answered_in_last_cycle(polled, as_text(row[4]), as_int(row[5], 1), health.last_complete_cycle));
     ap["last_answer"] = answered ? json(*answered) : json(nullptr);
     const bool up = access_point_up(as_int(row[5]), answered, now);
     ap["up"] = up;
@@ -76,7 +79,7 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
     if (!up) trouble = last_snmp_trouble(db, LogAccessPoint{mac, as_text(row[1])}, answered, now, kTroubleWindowSeconds);
     ap["trouble"] = trouble ? json{{"at", trouble->at}, {"since", trouble->since}, {"messages", trouble->messages}}
                             : json(nullptr);
-    ap["polled"] = row[20].has_value();
+    ap["polled"] = polled;
     ap["radios"] = json::array({json{{"radio", 1}, {"mac", text_value(row[6])}, {"channel", int_value(row[8])}},
                                 json{{"radio", 2}, {"mac", text_value(row[7])}, {"channel", int_value(row[9])}}});
     // A monitor-only row's levels are a copy, not a wish: none are desired.
@@ -96,7 +99,6 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
   }
   result["access_points"] = aps;
   result["open_alerts"] = query_alerts(db, "open");
-  const AgentHealth health = load_agent_health(db, names);
   json failed = json::object();
   for (const auto& [kind, cycles] : health.cycles_failed) failed[kind] = cycles;
   auto optional = [](const std::optional<int64_t>& value) { return value ? json(*value) : json(nullptr); };
