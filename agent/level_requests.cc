@@ -65,25 +65,25 @@ unsigned check_interval() {
 }
 
 // Attaches for one look. The first failure of a watch prints the driver's
-// diagnostics and what they cost, as the agent's other database steps do;
-// later ones, every few seconds until the next cycle, would only repeat it.
-bool attach_for_look(unsigned interval, bool* away_said) {
+// diagnostics, as the agent's other database steps do, and what waits
+// because of it; later ones, every few seconds until the next cycle, would
+// only repeat it.
+bool attach_for_look(bool* away_said) {
   if (*away_said) return odbc_connect_quietly(&db_env, &db_conn) == 1;
   if (odbc_connect(&db_env, &db_conn) == 1) return true;
   detach();
   *away_said = true;
   std::fprintf(stderr,
                "Apply-now requests wait: the database cannot be reached between cycles; the "
-               "agent looks again every %u seconds and says no more until the next cycle.\n",
-               interval);
+               "agent keeps looking and says no more until the next cycle.\n");
   return false;
 }
 
 // One look: attach, close what expired, apply what waits, detach. False
 // once the database is known to hold no requests table, so that the watch
 // stops for this pause.
-bool look_for_requests(int32_t until, unsigned interval, bool* table_seen, bool* away_said) {
-  if (!attach_for_look(interval, away_said)) return true;
+bool look_for_requests(int32_t until, bool* table_seen, bool* away_said) {
+  if (!attach_for_look(away_said)) return true;
   bool go_on = true;
   if (!*table_seen) {
     *table_seen = level_requests_kept();
@@ -154,7 +154,7 @@ void watch_level_requests(int32_t until) {
   bool away_said = false;
   bool table_seen = false;
   while (get_time() < until) {
-    if (!look_for_requests(until, interval, &table_seen, &away_said)) return;
+    if (!look_for_requests(until, &table_seen, &away_said)) return;
     const int32_t left = until - get_time();
     if (left <= 0) break;
     unsigned pause = std::min<unsigned>(interval, static_cast<unsigned>(left));
