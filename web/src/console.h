@@ -15,6 +15,7 @@
 
 #include "web/src/accounts.h"
 #include "web/src/answers.h"
+#include "web/src/client_list.h"
 #include "web/src/db.h"
 #include "web/src/history.h"
 #include "web/src/sessions.h"
@@ -45,6 +46,7 @@ struct Context {
   SessionStore sessions;
   LoginThrottle throttle;
   HistoryCache history;
+  ClientListCache client_list;
   AnswerTracker answers;
   // Net-SNMP's single-session calls are not made from two threads at once.
   std::mutex snmp_mutex;

@@ -74,6 +74,14 @@ long Db::exec(const std::string& sql, const std::vector<Param>& params) { return
 void Db::begin(Isolation isolation) {
   isolation_ = isolation;
   OdbcResult began = connection_->begin(isolation);
+  if (!began.ok && reused_ && lost_connection(began)) {
+    // Beginning ends what the driver kept open on the connection, which
+    // finds a connection that died in the pool: nothing ran on it yet, so
+    // the request goes on with a new one.
+    connection_ = pool_->replace(std::move(connection_));
+    reused_ = false;
+    began = connection_->begin(isolation);
+  }
   // Half begun, the connection may be left in another isolation or mode.
   if (!began.ok) broken_ = true;
   checked(std::move(began));

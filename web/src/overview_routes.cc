@@ -124,7 +124,11 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
 void add_overview_routes(http::Server& server, Context& context) {
   server.Get("/api/overview", guarded([&context](const http::Request&, http::Response& response) {
     Db db = context.open_db();
-    send_json(response, 200, overview(db, context.answers, context.settings.agent_period));
+    // One transaction for the page's dozen statements rather than one each.
+    db.begin();
+    json answer = overview(db, context.answers, context.settings.agent_period);
+    db.commit();
+    send_json(response, 200, answer);
   }));
 }
 
