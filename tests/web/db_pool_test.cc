@@ -125,6 +125,21 @@ TEST(EmbeddedPool, AnEndedConnectionIsReplaced) {
   EXPECT_EQ(db.scalar(std::string("SELECT COUNT(*) ") + kOthers), "1");
 }
 
+// The same when the connection's last request ran its statements one by one
+// (the driver then keeps a transaction open for preparing them) and the next
+// reads in a transaction of its own.
+TEST(EmbeddedPool, AConnectionEndedAfterSingleStatementsIsReplacedForATransaction) {
+  qtest::TestDatabase db;
+  webtest::ConsoleProcess console(qtest::agent_env_embedded(db));
+  auto client = console.client();
+  webtest::Session session = webtest::login(*client);
+  ASSERT_EQ(status_of(*client, session, "/api/alerts"), 200) << console.log();
+  db.exec(std::string("DELETE ") + kOthers);
+  ASSERT_EQ(db.scalar(std::string("SELECT COUNT(*) ") + kOthers), "0");
+
+  EXPECT_EQ(status_of(*client, session, "/api/overview"), 200) << console.log();
+}
+
 // The database file briefly away: the pooled connection ends, requests
 // answer 503 meanwhile, and the console answers again once the file is back.
 TEST(EmbeddedPool, UnavailableWhileTheDatabaseIsAwayThenAnswersAgain) {
