@@ -189,13 +189,15 @@ void install_stop_handlers() {
 }
 
 // A worker's whole life: one cycle, then exit 0. It never returns.
-[[noreturn]] void work_one_cycle() {
+[[noreturn]] void work_one_cycle(long deadline_seconds) {
+  // Counted from the fork, as the supervisor's alarm is.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
   // The supervisor's deadline handler is not the worker's.
   signal(SIGALRM, SIG_DFL);
   prepare_stop_record(get_time());
   install_stop_handlers();
   try {
-    run_worker_cycle();
+    run_worker_cycle(deadline);
   } catch (const std::bad_alloc&) {
     exit_out_of_memory(kOutOfMemory);
   }
@@ -421,7 +423,7 @@ void pause_between_cycles(long deadline_seconds) {
       // file's lock, or it would hold back a restart; it keeps the cycle's,
       // which holds back only the next supervisor's first cycle.
       close(pid_file_lock);
-      work_one_cycle();
+      work_one_cycle(deadline_seconds);
     }
     if (worker < 0) {
       std::fprintf(stderr, "%s: fork of child failed: %s\n", program, std::strerror(errno));
@@ -469,10 +471,10 @@ int write_pid_file() {
   return 1;
 }
 
-void run_worker_cycle() {
+void run_worker_cycle(std::chrono::steady_clock::time_point deadline) {
   // Forked before the database is opened: see prepare_background_poller.
   prepare_background_poller();
-  if (spooling_on()) return run_spooling_worker_cycle(install_stop_handlers);
+  if (spooling_on()) return run_spooling_worker_cycle(install_stop_handlers, deadline);
   if (!odbc_connect(&db_env, &db_conn)) return;
   install_stop_handlers();
   // Gaps noted while no process could write them: the supervisor's, and

@@ -28,6 +28,8 @@
 #ifndef QUORVANE_AGENT_RUN_MODES_H_
 #define QUORVANE_AGENT_RUN_MODES_H_
 
+#include <chrono>
+
 // Path of the pid file, relative to the working directory.
 inline constexpr const char kPidFile[] = "../logs/quorvaneagent.pid";
 // Locked by the running worker, and holding its id.
@@ -51,7 +53,8 @@ int run_daemon_mode(const char* program);
 // live supervisor holds it.
 int write_pid_file();
 
-// The steps of one collection cycle, as a worker runs them.
-void run_worker_cycle();
+// The steps of one collection cycle, as a worker runs them; deadline is
+// when the supervisor ends the worker.
+void run_worker_cycle(std::chrono::steady_clock::time_point deadline);
 
 #endif  // QUORVANE_AGENT_RUN_MODES_H_

@@ -203,6 +203,9 @@ bool load_outage(const std::string& state_directory, outage_record* outage) {
   if (!(in >> read.since >> read.kept >> read.dropped >> read.dropped_from >> read.dropped_to)) {
     return false;
   }
+  // A file of an agent that did not keep the time the database came back
+  // has five numbers: the time stays unknown (0).
+  if (!(in >> read.back)) read.back = 0;
   *outage = read;
   return true;
 }
@@ -212,7 +215,8 @@ bool save_outage(const std::string& state_directory, const outage_record& outage
                                std::to_string(outage.since) + " " + std::to_string(outage.kept) +
                                    " " + std::to_string(outage.dropped) + " " +
                                    std::to_string(outage.dropped_from) + " " +
-                                   std::to_string(outage.dropped_to) + "\n");
+                                   std::to_string(outage.dropped_to) + " " +
+                                   std::to_string(outage.back) + "\n");
 }
 
 void end_outage(const std::string& state_directory) {

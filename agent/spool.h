@@ -80,13 +80,15 @@ RecordedCycle* cycle_recording();
 
 // What the current outage cost so far, kept in <state directory>/outage
 // from the first cycle that could not reach the database until the gap is
-// recorded.
+// recorded (once the spool is written back, which may take more than one
+// cycle).
 struct outage_record {
   int32_t since = 0;         // the first cycle without the database
   int32_t kept = 0;          // cycles spooled since
   int32_t dropped = 0;       // of those, dropped from a full spool
   int32_t dropped_from = 0;  // the first and last dropped cycle's start
   int32_t dropped_to = 0;
+  int32_t back = 0;          // when the database answered again; 0 while it is away
 };
 bool load_outage(const std::string& state_directory, outage_record* outage);
 bool save_outage(const std::string& state_directory, const outage_record& outage);

@@ -1,6 +1,7 @@
 #include "agent/spooled_cycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -45,12 +46,20 @@ void drop_connection() {
   db_conn = SQL_NULL_HDBC;
 }
 
-// The gap records of the outage that ended now, written once; the outage
-// file goes when they are in.
-void record_outage_end(const std::string& state) {
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// The gap records of the outage whose spool is now written back, written
+// once; the outage file goes when they are in. `reached` is when this
+// worker reached the database, the outage's end unless an earlier worker
+// reached it first and left part of the write-back to later ones.
+void record_outage_end(const std::string& state, int32_t reached) {
   outage_record outage;
   if (!load_outage(state, &outage)) return;
-  const int32_t now = get_time();
+  const int32_t now = outage.back != 0 ? outage.back : reached;
   const int32_t written = outage.kept - outage.dropped;
   std::vector<gap_record> gaps;
   char detail[256];
@@ -74,11 +83,46 @@ void record_outage_end(const std::string& state) {
   }
 }
 
+// How a write-back of the spool ended.
+enum class WriteBack {
+  kEmptied,   // every spooled cycle is in the database
+  kDeferred,  // its time ran out: the cycles left are the next worker's
+  kLost,      // the database went away: the cycles left stay spooled
+};
+
+// The outage goes on until the spool is written back; when the database
+// answered again is kept for its gap record, the first time only.
+void note_database_back(const std::string& state, int32_t reached) {
+  outage_record outage;
+  if (load_outage(state, &outage) && outage.back == 0) {
+    outage.back = reached;
+    save_outage(state, outage);
+  }
+}
+
 // Writes the spool back, oldest cycle first, each followed by the alert
-// rules at its time. True when the spool is empty afterwards.
-bool replay_spool(const Spool& spool, const std::string& state) {
+// rules at its time, until `stop_at`. A cycle is begun only when the
+// longest one so far would still end by then, so that a long backlog never
+// eats the time the worker's own cycle needs (a worker ended at its
+// deadline would lose that cycle); the first always is, so that every
+// worker moves the backlog on.
+WriteBack write_back_spool(const Spool& spool, const std::string& state, int32_t reached,
+                           SteadyClock::time_point stop_at) {
   spool.remove_unfinished();
-  for (const std::string& key : spool.keys()) {
+  const std::vector<std::string> keys = spool.keys();
+  const SteadyClock::time_point began = SteadyClock::now();
+  SteadyClock::duration longest{0};
+  size_t written = 0;
+  for (const std::string& key : keys) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    if (written > 0 && start + longest > stop_at) {
+      std::fprintf(stderr,
+                   "Spool: %zu of %zu cycles written back in %.1f s; the %zu left wait for the "
+                   "next cycles (a worker writes back for at most half its deadline).\n",
+                   written, keys.size(), seconds_between(began, start), keys.size() - written);
+      note_database_back(state, reached);
+      return WriteBack::kDeferred;
+    }
     RecordedCycle cycle;
     if (!spool.load(key, &cycle)) {
       spool.set_aside(key);
@@ -90,13 +134,21 @@ bool replay_spool(const Spool& spool, const std::string& state) {
                     key + ".cycle.damaged."});
       continue;
     }
-    if (!write_cycle_once(cycle)) return false;
+    if (!write_cycle_once(cycle)) return WriteBack::kLost;
     spool.remove(key);
-    ReplayClock clock(cycle.ended());
-    check_alerts();
+    {
+      ReplayClock clock(cycle.ended());
+      check_alerts();
+    }
+    longest = std::max(longest, SteadyClock::now() - start);
+    ++written;
   }
-  record_outage_end(state);
-  return true;
+  if (written > 0) {
+    std::fprintf(stderr, "Spool: %zu %s written back in %.1f s.\n", written,
+                 written == 1 ? "cycle" : "cycles", seconds_between(began, SteadyClock::now()));
+  }
+  record_outage_end(state, reached);
+  return WriteBack::kEmptied;
 }
 
 // Puts the cycle into the spool; past the bound the oldest cycles go and
@@ -136,25 +188,36 @@ void prune_marks(const Spool& spool, const std::string& state) {
 
 bool spooling_on() { return setting_switch(kSpool); }
 
-void run_spooling_worker_cycle(void (*after_connect)()) {
+void run_spooling_worker_cycle(void (*after_connect)(), SteadyClock::time_point deadline) {
+  const SteadyClock::time_point began = SteadyClock::now();
   const std::string state = state_directory();
   const int32_t cycle_start = get_time();
   Spool spool(state);
   bool connected = odbc_connect(&db_env, &db_conn) == 1;
+  // Cycles left in the spool for later workers: this one waits behind them.
+  bool backlog = false;
   if (!connected) {
     std::fprintf(stderr, "Database unreachable: this cycle is kept in the spool.\n");
     drop_connection();
   } else {
     after_connect();
     write_pending_gaps();
-    if (!replay_spool(spool, state)) {
-      std::fprintf(stderr, "Database lost while the spool was written: this cycle is spooled.\n");
-      drop_connection();
-      connected = false;
+    // The alert rules that follow each written-back cycle need the
+    // thresholds: without them every rule's threshold and window is 0, and
+    // every client of the cycle would raise every alert.
+    odbc_get_config();
+    switch (write_back_spool(spool, state, get_time(), began + (deadline - began) / 2)) {
+      case WriteBack::kEmptied: break;
+      case WriteBack::kDeferred: backlog = true; break;
+      case WriteBack::kLost:
+        std::fprintf(stderr,
+                     "Database lost while the spool was written: this cycle is spooled.\n");
+        drop_connection();
+        connected = false;
+        break;
     }
   }
   if (connected) {
-    odbc_get_config();
     odbc_get_APs();
   } else if (!load_inventory(state)) {
     std::fprintf(stderr, "No saved inventory in %s: nothing to poll without the database.\n",
@@ -174,17 +237,23 @@ void run_spooling_worker_cycle(void (*after_connect)()) {
   if (!in_outage) outage.since = cycle.started();
   const int32_t dropped = outage.dropped;
   const bool kept = add_to_spool(spool, state, cycle, &outage);
-  if (connected && write_cycle_once(cycle)) {
-    if (kept) spool.remove(cycle.key());
+  // Behind a backlog the cycle takes its turn in the spool, where the next
+  // worker writes it after the earlier ones. One the spool could not take
+  // is written at once all the same: out of order beats lost.
+  const bool waits = connected && backlog && kept;
+  if (connected && (waits || write_cycle_once(cycle))) {
+    if (kept && !waits) spool.remove(cycle.key());
     if (outage.dropped != dropped) save_outage(state, outage);
     prune_marks(spool, state);
     save_inventory(state);
     free_ap_list();
-    check_alerts();
+    // A waiting cycle's rules run when it is written, at its own time.
+    if (!waits) check_alerts();
     std::optional<int32_t> unmailed = mail_new_alerts(cycle_start);
     prune_signals();
     odbc_set_status();
-    odbc_set_health({get_time(), static_cast<int32_t>(spool.keys().size()), unmailed});
+    odbc_set_health({waits ? std::nullopt : std::optional<int32_t>(get_time()),
+                     static_cast<int32_t>(spool.keys().size()), unmailed});
     odbc_disconnect(db_env, db_conn);
     return;
   }
@@ -194,6 +263,8 @@ void run_spooling_worker_cycle(void (*after_connect)()) {
     drop_connection();
   }
   ++outage.kept;
+  // Away again before the write-back of the last outage ended: one outage.
+  outage.back = 0;
   if (!kept) {
     // Not kept anywhere: lost as a dropped cycle is, and counted with them.
     if (outage.dropped == 0) outage.dropped_from = cycle.started();

@@ -7,7 +7,8 @@ void odbc_set_health(const agent_health& health) {
   const char* caption = "Error writing health to DB (odbc_set_health).";
   Statement statement("odbc_set_health");
   statement.prepare(
-      "UPDATE agenthealth SET lastcompletecycle = ?, spooldepth = ?, "
+      "UPDATE agenthealth SET lastcompletecycle = COALESCE(CAST(? AS INTEGER), "
+      "lastcompletecycle), spooldepth = ?, "
       "unmailedalerts = CAST(NULLIF(?, -1) AS INTEGER), updatedtimestamp = ?",
       caption);
   statement.set_long(1, health.lastcompletecycle);

@@ -8,7 +8,9 @@
 #include <optional>
 
 struct agent_health {
-  int32_t lastcompletecycle = 0;
+  // None for a cycle that waits in the spool behind earlier ones: it is not
+  // complete until it is written, and the row keeps the last one that is.
+  std::optional<int32_t> lastcompletecycle;
   int32_t spooldepth = 0;
   std::optional<int32_t> unmailedalerts;  // none while mail is off
 };

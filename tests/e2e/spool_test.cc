@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/e2e/agent_tree.h"
 #include "tests/support/database.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/native_ap.h"
 #include "tests/support/process.h"
 #include "tests/support/snmpsim.h"
 
@@ -207,6 +209,134 @@ TEST_F(SpoolTest, AFullSpoolDropsItsOldestCyclesAndSaysSo) {
   EXPECT_EQ(scalar("SELECT fromtimestamp || '-' || totimestamp FROM gaps WHERE kind = "
                    "'spool_dropped'"),
             std::to_string(first + 60) + "-" + std::to_string(first + 120));
+}
+
+// The rules after each written-back cycle run with the thresholds of the
+// configuration, at that cycle's time: a weak client raises its alert, the
+// others none.
+TEST_F(SpoolTest, TheAlertRulesOverWrittenBackCyclesUseTheThresholds) {
+  // Windows long enough to hold readings a minute apart: two weak readings
+  // within 1,000 cycles raise the window rules, the consecutive rules need
+  // three within three cycles (6 seconds here) and raise nothing.
+  db_.exec("UPDATE configuration SET windowlength = 1000, windowcount = 2");
+  cycle(true);
+  const int32_t first = clock_.now();
+  for (int i = 0; i < 2; ++i) cycle(false);
+  cycle(true);
+  ASSERT_EQ(signals(), kReadingsPerCycle * 4) << agent_->err();
+  const std::string weak = scalar(
+      "SELECT COUNT(DISTINCT apmacaddress || clientmacaddress) FROM signals WHERE rssi <= -80");
+  const std::string noisy = scalar(
+      "SELECT COUNT(DISTINCT apmacaddress || clientmacaddress) FROM signals WHERE snr <= 10");
+  ASSERT_NE(weak, "0") << "the simulated access points serve weak clients";
+  ASSERT_NE(std::stoi(weak), kReadingsPerCycle) << "and clients that are not weak";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE alertid = 1002"), weak);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE alertid = 1004"), noisy);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM alerts WHERE alertid IN (1001, 1003)"), "0");
+  // Raised by the first written-back cycle, the second weak reading.
+  EXPECT_EQ(scalar("SELECT MIN(alerttimestamp) || '-' || MAX(alerttimestamp) FROM alerts"),
+            std::to_string(first + 60) + "-" + std::to_string(first + 60));
+}
+
+// A backlog longer than a worker may spend on it: each worker writes back
+// for about half its deadline, then polls and puts its own cycle in the
+// spool behind what is left, so that no worker is ended at its deadline,
+// every cycle is stored once, and the cycles reach the database in order.
+TEST_F(SpoolTest, ALongBacklogIsWrittenBackOverSeveralCyclesInOrderAndOnce) {
+  // Cycles heavy to write (many clients) keep the backlog long; the access
+  // points polled while it is written back are the fixture's small ones,
+  // so that a worker's own cycle stays short.
+  constexpr int kClients = 4000;
+  constexpr int kOutage = 10;
+  constexpr int kWorkerDeadline = 4;
+  std::unique_ptr<qtest::NativeAp> big[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string data = state_.file("big" + std::to_string(i + 1) + ".snmprec");
+    qtest::RunResult made =
+        qtest::run({"/usr/bin/python3", qtest::source_dir() + "/bench/make-access-point.py",
+                    std::to_string(i + 1), std::to_string(kClients), data});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    qtest::NativeApOptions options;
+    options.data_file = data;
+    options.community = "public";
+    options.v3_user = {"shaaes", "SHA", kAuthPhrase, "AES", "shaaes-priv-phrase"};
+    big[i] = std::make_unique<qtest::NativeAp>(options);
+  }
+  auto poll_at = [&](const std::string& ap1, const std::string& ap2) {
+    db_.exec_all({"UPDATE accesspoints SET apipaddress = '" + ap1 + "' WHERE apmacaddress = '" +
+                      kAp1Mac + "'",
+                  "UPDATE accesspoints SET apipaddress = '" + ap2 + "' WHERE apmacaddress = '" +
+                      kAp2Mac + "'"});
+  };
+  poll_at(big[0]->address(), big[1]->address());
+  cycle(true);
+  const int32_t first = clock_.now();
+  ASSERT_EQ(signals(), 2 * kClients) << agent_->err();
+  // The saved inventory names the big access points for the outage.
+  for (int i = 0; i < kOutage; ++i) cycle(false);
+  ASSERT_EQ(spooled().size(), static_cast<size_t>(kOutage)) << agent_->err();
+
+  poll_at(sim1_->address(), sim2_->address());
+  agent_->set_env("QUORVANE_WORKER_DEADLINE", std::to_string(kWorkerDeadline));
+  std::vector<int32_t> drains;
+  std::vector<size_t> left;
+  while (!spooled().empty() && drains.size() < static_cast<size_t>(kOutage) + 2) {
+    cycle(true);
+    drains.push_back(clock_.now());
+    left.push_back(spooled().size());
+    // Until the spool is empty, the last complete cycle is the one before
+    // the outage.
+    if (!spooled().empty()) {
+      EXPECT_EQ(scalar("SELECT lastcompletecycle FROM agenthealth"), std::to_string(first));
+    }
+  }
+  ASSERT_TRUE(spooled().empty()) << agent_->err();
+  ASSERT_GE(drains.size(), 2u) << "one worker wrote the whole backlog back: it is too short "
+                                  "for this machine";
+  EXPECT_EQ(agent_->err().find("at its deadline"), std::string::npos) << agent_->err();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM gaps WHERE kind = 'worker_ended'"), "0");
+  EXPECT_NE(agent_->err().find("wait for the next cycles"), std::string::npos) << agent_->err();
+
+  // Each cycle once, with its own readings: the big ones before, the small
+  // ones of the workers that wrote back.
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT readingtimestamp) FROM signals"),
+            std::to_string(1 + kOutage + drains.size()));
+  for (int i = 1; i <= kOutage; ++i) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals WHERE readingtimestamp = " +
+                     std::to_string(first + 60 * i)),
+              std::to_string(2 * kClients))
+        << "outage cycle " << i;
+  }
+  for (int32_t at : drains) {
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM signals WHERE readingtimestamp = " + std::to_string(at)),
+              std::to_string(kReadingsPerCycle))
+        << "the cycle of the worker at " << at;
+  }
+  // In order: a cycle is never written by an earlier worker than one that
+  // began before it. Each mark keeps when its cycle was written.
+  qtest::Rows marks =
+      db_.query("SELECT cycletimestamp, writtentimestamp FROM spooledcycles WHERE cyclekey NOT "
+                "LIKE 'outage-%' ORDER BY cyclekey");
+  ASSERT_EQ(marks.size(), 1 + kOutage + drains.size());
+  for (size_t i = 1; i < marks.size(); ++i) {
+    EXPECT_LE(std::stol(*marks[i - 1][1]), std::stol(*marks[i][1])) << "cycle " << *marks[i][0];
+  }
+  // Workers that left part of the backlog put their own cycle behind it.
+  for (size_t i = 0; i + 1 < drains.size(); ++i) {
+    EXPECT_GE(left[i], 1u);
+    EXPECT_GT(std::stol(db_.scalar("SELECT writtentimestamp FROM spooledcycles WHERE "
+                                   "cycletimestamp = " + std::to_string(drains[i]))),
+              drains[i])
+        << "the cycle held back at " << drains[i];
+  }
+
+  // The outage ended when the database answered, not when its backlog did.
+  EXPECT_EQ(scalar("SELECT fromtimestamp || '-' || totimestamp || ':' || cyclecount FROM gaps "
+                   "WHERE kind = 'database_unreachable'"),
+            std::to_string(first + 60) + "-" + std::to_string(drains.front()) + ":" +
+                std::to_string(kOutage));
+  EXPECT_EQ(scalar("SELECT lastcompletecycle || '/' || spooldepth FROM agenthealth"),
+            std::to_string(drains.back()) + "/0");
 }
 
 TEST_F(SpoolTest, WithoutSpoolingAnUnreachableDatabaseEndsTheCycleAndKeepsNothing) {
