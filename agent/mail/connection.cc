@@ -66,13 +66,17 @@ class Deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Waits until fd is ready for events; false on time-out or error.
+// Waits until fd is ready for events; false on time-out (errno ETIMEDOUT)
+// or error (errno as poll left it).
 bool wait_for(int fd, short events, const Deadline& deadline) {
   for (;;) {
     struct pollfd p = {fd, events, 0};
     int n = poll(&p, 1, deadline.poll_timeout());
     if (n > 0) return true;
-    if (n == 0) return false;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
     if (errno != EINTR) return false;
   }
 }
@@ -87,6 +91,7 @@ struct Lookup {
   std::condition_variable finished;
   bool done = false;
   bool found = false;
+  int32_t failure = 0;  // when not found: as smtpc_session::system_error
   struct sockaddr_in address = {};
 };
 
@@ -95,28 +100,31 @@ void look_up(const std::shared_ptr<Lookup>& lookup, const std::string& name) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* found = nullptr;
-  const bool ok = getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr;
+  const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  const int32_t failure = result == EAI_SYSTEM ? errno : result != 0 ? result : found == nullptr ? EAI_NONAME : 0;
   std::lock_guard<std::mutex> lock(lookup->mutex);
-  if (ok) std::memcpy(&lookup->address, found->ai_addr, sizeof lookup->address);
+  if (failure == 0) std::memcpy(&lookup->address, found->ai_addr, sizeof lookup->address);
   if (found != nullptr) freeaddrinfo(found);
-  lookup->found = ok;
+  lookup->found = failure == 0;
+  lookup->failure = failure;
   lookup->done = true;
   lookup->finished.notify_all();
 }
 
-// The first IPv4 address of the name, found before the deadline. An
-// address in dotted form needs no lookup. A lookup still waiting at the
-// deadline is said on standard error, since the caller's code (unknown
-// server) cannot tell it from a name that does not exist.
-bool resolve(const char* server, const Deadline& deadline, struct sockaddr_in* address) {
+// The first IPv4 address of the name, found before the deadline; else
+// false with the reason in *failure. An address in dotted form needs no
+// lookup. A lookup still waiting at the deadline is also said on standard
+// error, for whoever reads the program's output rather than its result.
+bool resolve(const char* server, const Deadline& deadline, struct sockaddr_in* address, int32_t* failure) {
   *address = {};
   address->sin_family = AF_INET;
   if (inet_pton(AF_INET, server, &address->sin_addr) == 1) return true;
   auto lookup = std::make_shared<Lookup>();
   try {
     std::thread(look_up, lookup, std::string(server)).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
     std::fprintf(stderr, "smtpc: no thread for the name lookup of %s\n", server);
+    *failure = error.code().value();
     return false;
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
@@ -125,9 +133,13 @@ bool resolve(const char* server, const Deadline& deadline, struct sockaddr_in* a
     lookup->finished.wait(lock, done);
   } else if (!lookup->finished.wait_until(lock, deadline.end(), done)) {
     std::fprintf(stderr, "smtpc: the name lookup of %s did not end within the time-out\n", server);
+    *failure = ETIMEDOUT;
     return false;
   }
-  if (!lookup->found) return false;
+  if (!lookup->found) {
+    *failure = lookup->failure;
+    return false;
+  }
   *address = lookup->address;
   return true;
 }
@@ -155,19 +167,30 @@ Socket create_socket() {
   return s;
 }
 
-int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms) {
+int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms,
+               int32_t* system_error) {
+  *system_error = 0;
   // The lookup and the connect share one time-out, as one step.
   Deadline deadline(timeout, end_ms);
   struct sockaddr_in address;
-  if (!resolve(server, deadline, &address)) return kSmtpcUnknownServer;
+  if (!resolve(server, deadline, &address, system_error)) return kSmtpcUnknownServer;
   address.sin_port = htons(port);
 
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) return 0;
-  if (errno != EINPROGRESS && errno != EINTR) return kSmtpcConnectFailed;
-  if (!wait_for(fd, POLLOUT, deadline)) return kSmtpcConnectFailed;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    *system_error = errno;
+    return kSmtpcConnectFailed;
+  }
+  if (!wait_for(fd, POLLOUT, deadline)) {
+    *system_error = errno;
+    return kSmtpcConnectFailed;
+  }
+  // The connect's own outcome (ECONNREFUSED, EHOSTUNREACH ...).
   int failure = 0;
   socklen_t length = sizeof failure;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+  if (failure != 0) {
+    *system_error = failure;
     return kSmtpcConnectFailed;
   }
   return 0;

@@ -45,12 +45,14 @@ Socket create_socket();
 
 // Connects fd to the first IPv4 address of the name's lookup. Returns 0, or
 // kSmtpcUnknownServer when the lookup fails or does not end in time, or
-// kSmtpcConnectFailed when the connect fails or does not end in time. In
+// kSmtpcConnectFailed when the connect fails or does not end in time, with
+// the system's reason in *system_error (see smtpc_session::system_error). In
 // time means within timeout seconds (0 = no limit) for lookup and connect
 // together, and before end_ms (see smtpc_session::deadline_ms; 0 = none).
 // A lookup runs on a thread of its own, which a lookup given up on leaves
 // running until the resolver ends it.
-int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms);
+int connect_to(int fd, const char* server, uint16_t port, int32_t timeout, int64_t end_ms,
+               int32_t* system_error);
 
 // Closes the session's connection, if any, and drops what it delivered
 // beyond the last reply; socket becomes 0.

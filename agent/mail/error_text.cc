@@ -1,5 +1,11 @@
-// The fixed English texts of the error codes.
+// The fixed English texts of the error codes, and the system's reason
+// beside them.
+#include <netdb.h>
+#include <string.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "agent/mail/smtpc.h"
 
@@ -42,4 +48,27 @@ const char* smtpc_error_text(smtpc_session* session) {
 int smtpc_error_code(smtpc_session* session) {
   if (session == nullptr) return kSmtpcBadArguments;
   return defined_text(session->error) != nullptr ? session->error : kSmtpcUndefinedError;
+}
+
+std::string smtpc_system_error_text(const smtpc_session* session) {
+  if (session == nullptr) return "";
+  const int32_t reason = session->system_error;
+  switch (reason) {
+    case 0: return "";
+    case ECONNREFUSED: return "connection refused (nothing listens on that port)";
+    case ETIMEDOUT:
+      return session->error == kSmtpcUnknownServer ? "the name lookup did not end within the time-out"
+                                                   : "no answer to the connection within the time-out";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case EAI_NONAME: return "the name does not resolve (no such host)";
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return "the name has no IPv4 address";
+    case EAI_AGAIN: return "the name server did not answer (try again later)";
+    default: break;
+  }
+  if (reason < 0) return gai_strerror(reason);
+  char text[256] = "";
+  // The GNU strerror_r: it returns the text, in `text` or a static string.
+  return strerror_r(reason, text, sizeof text);
 }

@@ -1,6 +1,8 @@
 // Opening a session: connect, greeting, EHLO or HELO.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "agent/mail/connection.h"
@@ -23,12 +25,16 @@ int smtpc_open(const char* server, int port, smtpc_session* session) {
   smtpc::close_connection(session);
 
   session->stage = kSmtpcStageOpening;
+  session->system_error = 0;
   smtpc::Socket socket = smtpc::create_socket();
-  if (!socket.valid()) return session->error = kSmtpcNoSocket;
+  if (!socket.valid()) {
+    session->system_error = errno;
+    return session->error = kSmtpcNoSocket;
+  }
   int failure =
       smtpc::connect_to(socket.get(), server,
                         static_cast<uint16_t>(port == 0 ? kDefaultPort : port), session->timeout,
-                        session->deadline_ms);
+                        session->deadline_ms, &session->system_error);
   if (failure != 0) return session->error = failure;  // socket closes here
 
   session->socket = socket.release();

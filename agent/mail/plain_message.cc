@@ -90,6 +90,7 @@ mail_outcome send_plain_message(const std::string& server, int port, const plain
   if (result != 0) {
     outcome.error = smtpc_error_code(m);
     outcome.error_text = smtpc_error_text(m);
+    outcome.connect_failure = smtpc_system_error_text(m);
     outcome.deadline_passed = passed(deadline_ms);
     outcome.refused_for_content =
         result == kSmtpcMailRejected && m->reply_code >= 500 && !outcome.deadline_passed;

@@ -21,6 +21,10 @@ struct mail_outcome {
   // When not accepted: smtpc's error code and its text.
   int32_t error = 0;
   std::string error_text;
+  // Why no connection could be made, when that is what failed: "connection
+  // refused (...)", "no answer to the connection within the time-out", "the
+  // name does not resolve (...)" (smtpc_system_error_text); "" otherwise.
+  std::string connect_failure;
   // The server's last reply (to the failing step, or the end of data of an
   // accepted message): its code (0 when it said nothing) and its text after
   // the code, line ends and other control characters made blanks.

@@ -25,6 +25,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <string>
 
 // Error codes. 1024 and 1025 are the results of the internal receive and
 // send steps; operations report those failures as 4 and 7.
@@ -133,6 +134,14 @@ struct smtpc_session {
   // 0 = none. A connect, send or reply still waiting then fails as on its
   // time-out. The caller may set it at any time.
   int64_t deadline_ms;
+
+  // Why the last smtpc_open could not connect (its errors 1 to 3), as the
+  // system said it: an errno value (ECONNREFUSED, EHOSTUNREACH, ...;
+  // ETIMEDOUT when the time-out or the deadline ended the lookup or the
+  // connect), or, for a lookup that found no address, getaddrinfo's code
+  // (EAI_NONAME, EAI_AGAIN, ...; all negative). 0 when it connected, or
+  // failed only later. smtpc_system_error_text says it in words.
+  int32_t system_error;
 };
 
 // A new, unconnected session (stage 0, no error), or nullptr when memory is
@@ -199,5 +208,11 @@ const char* smtpc_error_text(smtpc_session* session);
 
 // `error` when it is a defined code, else 10000.
 int smtpc_error_code(smtpc_session* session);
+
+// Why the connection could not be made, in a few words for a person
+// ("connection refused", "the name does not resolve", "no answer within the
+// time-out" ...), from `system_error`; "" when it holds none. The fixed
+// texts of smtpc_error_text say only which step failed.
+std::string smtpc_system_error_text(const smtpc_session* session);
 
 #endif  // QUORVANE_AGENT_MAIL_SMTPC_H_

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -395,10 +396,41 @@ TEST(SmtpcPeer, NameLookupEndsWithTheTimeOut) {
     const int result = smtpc_open("mail.quorvane-test.example", 25, stalled.get());
     const auto took = std::chrono::steady_clock::now() - start;
     if (result != 2 || stalled->error != 2 || stalled->socket != 0) return 4;
+    if (stalled->system_error != ETIMEDOUT ||
+        smtpc_system_error_text(stalled.get()) != "the name lookup did not end within the time-out") {
+      return 6;
+    }
     return took < std::chrono::seconds(5) ? 0 : 5;
   };
   EXPECT_EXIT(std::_Exit(lookups()), ::testing::ExitedWithCode(0),
               "did not end within the time-out");
+}
+
+// A name nobody knows: the resolver's own answer, told apart from a lookup
+// that did not end. Hosts are looked up in the hosts file only (a mount
+// namespace of its own), so that no query leaves the machine.
+TEST(SmtpcPeer, ANameThatDoesNotResolveSaysSo) {
+  if (!can_own_network()) GTEST_SKIP() << "no namespaces of our own (needs root)";
+  if (!qtest::file_exists("/etc/nsswitch.conf")) GTEST_SKIP() << "no /etc/nsswitch.conf to replace";
+  auto lookup = [] {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !bring_up_loopback()) return 2;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
+    char path[] = "/tmp/quorvane-nsswitch-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return 2;
+    const std::string conf = "hosts: files\n";
+    const bool written = write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+    close(fd);
+    const bool mounted = written && mount(path, "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) == 0;
+    unlink(path);  // the mount keeps it
+    if (!mounted) return 2;
+    Session s = message_session();
+    s->timeout = 5;
+    if (smtpc_open("no-such-host.quorvane-test.example", 25, s.get()) != 2) return 3;
+    if (s->system_error != EAI_NONAME) return 4;
+    return smtpc_system_error_text(s.get()) == "the name does not resolve (no such host)" ? 0 : 5;
+  };
+  EXPECT_EXIT(std::_Exit(lookup()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SmtpcPeer, ConnectionRefused) {
@@ -408,6 +440,42 @@ TEST(SmtpcPeer, ConnectionRefused) {
   EXPECT_EQ(s->error, 3);
   EXPECT_EQ(s->socket, 0);
   EXPECT_EQ(s->stage, 1);
+  EXPECT_EQ(s->system_error, ECONNREFUSED);
+  EXPECT_EQ(smtpc_system_error_text(s.get()), "connection refused (nothing listens on that port)");
+
+  // A later open that connects leaves no reason of the failed one.
+  ScriptedPeer peer(greeted());
+  EXPECT_EQ(open_peer(peer, s.get()), 0);
+  EXPECT_EQ(s->system_error, 0);
+  EXPECT_EQ(smtpc_system_error_text(s.get()), "");
+}
+
+// A server whose queue of connections is full drops the next one's SYN:
+// the connect itself times out, which is not a refusal.
+TEST(SmtpcPeer, ConnectTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);  // never accepted
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  // The one connection the queue holds.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  Session s = message_session();
+  s->timeout = 1;
+  EXPECT_EQ(smtpc_open("127.0.0.1", port, s.get()), 3);
+  EXPECT_EQ(s->error, 3);
+  EXPECT_EQ(s->socket, 0);
+  EXPECT_EQ(s->system_error, ETIMEDOUT);
+  EXPECT_EQ(smtpc_system_error_text(s.get()), "no answer to the connection within the time-out");
+  close(filler);
+  close(listener);
 }
 
 TEST(SmtpcPeer, SilentPeerTimesOut) {

@@ -310,7 +310,8 @@ TEST_F(NamesAndMail, TestMessageSaysWhyItCouldNotConnect) {
   put_mail({{"to", "ops@site.test"}, {"server", "127.0.0.1"}, {"port", closed}});
   json answer = test_message();
   EXPECT_EQ(answer["ok"], false);
-  EXPECT_EQ(answer["error"], "Connection to mailserver failed");
+  // Which way it failed, as the mail library knows it: here nothing listens.
+  EXPECT_EQ(answer["error"], "Connection to mailserver failed: connection refused (nothing listens on that port)");
   EXPECT_EQ(answer["reply"], nullptr);
 
   // Without a recipient there is nobody to send to.

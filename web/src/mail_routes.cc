@@ -214,6 +214,8 @@ json send_test_message(const ConsoleMailSettings& stored, const std::string& use
     answer["refused_recipients"] = outcome.refused_recipients;
   } else {
     std::string error = outcome.error_text;
+    // Refused, timed out or a name that does not resolve: each wants another fix.
+    if (!outcome.connect_failure.empty()) error += ": " + outcome.connect_failure;
     if (outcome.deadline_passed) error += " (the mail deadline of " + std::to_string(seconds) + " s passed)";
     answer["error"] = error;
   }
