@@ -14,7 +14,6 @@ The steps build on each other and run in order.
 import http.cookiejar
 import json
 import os
-import shutil
 import sys
 import time
 import unittest
@@ -23,14 +22,13 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-from world import BINARY_DIR, CONSOLE_PASSWORD, CONSOLE_USER, World  # noqa: E402
+from world import CONSOLE_PASSWORD, CONSOLE_USER, BrowserSuite, sign_in  # noqa: E402
 
 AP = '00:3A:99:A1:00:03'
 STATION = '00:1A:2B:3C:4D:5E'
 VIEWER = 'vera'
 VIEWER_PASSWORD = 'vera-views-only'
 NEW_ADMIN_PASSWORD = 'admin-second-pass'
-SCREENSHOTS = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots', 'accounts')
 
 
 class Api:
@@ -56,58 +54,19 @@ class Api:
             return e.code, json.loads(e.read().decode() or 'null')
 
 
-class AccountsInBrowser(unittest.TestCase):
-    world = None
-    browser = None
+class AccountsInBrowser(BrowserSuite):
+    suite = 'accounts'
 
     @classmethod
-    def setUpClass(cls):
-        shutil.rmtree(SCREENSHOTS, ignore_errors=True)
-        cls.world = World()
-        try:
-            now = int(time.time())
-            cls.world.sql('''
+    def build_world(cls, w):
+        now = int(time.time())
+        w.sql('''
 INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
   VALUES ('%s', '127.0.0.1:16199', 1, 'public');
 INSERT INTO txlevels VALUES ('%s', 1, 2, 2, 1, 3);
 INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES ('%s', '%s', 1, %d);
 ''' % (AP, AP, STATION, AP, now - 60))
-            cls.world.start_console()
-            cls.browser = cdp.Browser()
-        except Exception:
-            cls._report()
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-            cls.browser = None
-        if cls.world:
-            cls.world.close()
-            cls.world = None
-
-    @classmethod
-    def _report(cls):
-        if cls.world:
-            sys.stderr.write('--- console output\n%s\n' % cls.world.console_output())
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            self._report()
-            if self.browser:
-                try:
-                    self.shot('failed-' + self._testMethodName)
-                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
-                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
-                except cdp.BrowserError:
-                    pass
-        return outcome
-
-    # -- helpers ----------------------------------------------------------
+        w.start_console()
 
     def page_errors(self):
         """The page's errors, but for the browser's note of each refusal
@@ -115,22 +74,12 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
         return [e for e in self.browser.console_errors()
                 if not e.startswith('network: Failed to load resource: the server responded with a status of 4')]
 
-    def shot(self, name):
-        self.browser.screenshot(os.path.join(SCREENSHOTS, name + '.png'))
-
     def open(self, path):
-        self.browser.navigate(self.world.url + path)
-        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
-        self.assertEqual(self.browser.console_errors(), [])
+        super().open(path)
+        self.assert_no_page_errors()
 
     def sign_in(self, user, password):
-        b = self.browser
-        b.navigate(self.world.url + '/login.html?next=%2Faccounts.html')
-        b.type_into('#user', user)
-        b.type_into('#password', password)
-        b.click('#sign-in')
-        b.wait_for('location.pathname === "/accounts.html" && document.body.dataset.loaded', 15,
-                   'the accounts page after signing in as %s' % user)
+        sign_in(self.browser, self.world.url, user, password, page='/accounts.html')
 
     def sign_out(self):
         self.browser.click('#logout')
@@ -288,19 +237,14 @@ INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VA
                                                                'role': 'viewer', 'password': VIEWER_PASSWORD})[0], 201)
         narrow = cdp.Browser(width=400, height=900)
         try:
-            narrow.navigate(self.world.url + '/login.html?next=%2Faccounts.html')
-            narrow.type_into('#user', CONSOLE_USER)
-            narrow.type_into('#password', NEW_ADMIN_PASSWORD)
-            narrow.click('#sign-in')
-            narrow.wait_for('location.pathname === "/accounts.html" && document.body.dataset.loaded', 15,
-                            'the accounts page at a phone\'s width')
+            sign_in(narrow, self.world.url, CONSOLE_USER, NEW_ADMIN_PASSWORD, page='/accounts.html')
             self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 400)
             right = narrow.evaluate('Math.max(...Array.from(document.querySelectorAll('
                                     '"#accounts-table button, #accounts-table select, #add-save, #own-save"), '
                                     'e => e.getBoundingClientRect().right))')
             self.assertLessEqual(right, 400)
-            self.assertEqual(narrow.console_errors(), [])
-            narrow.screenshot(os.path.join(SCREENSHOTS, 'accounts-narrow.png'))
+            self.assert_no_page_errors(narrow)
+            self.shot('accounts-narrow', narrow)
         finally:
             narrow.close()
 

@@ -7,22 +7,21 @@ client whose history spans days, acknowledges, clears and deletes alerts,
 adds an access point with SNMP v3 settings that the agent then polls, and
 changes a threshold that the next cycle's alerts follow. Hostile texts from
 an access point and from the forms must show as text. Each page leaves a
-screenshot in build/tests/web/screenshots.
+screenshot in build/tests/web/screenshots/console.
 
 The steps build on each other and run in order.
 """
 import json
 import math
 import os
-import shutil
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-from world import (BINARY_DIR, CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, World,  # noqa: E402
-                   sql_literal, wait_until)
+from world import (CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, BrowserSuite, World,  # noqa: E402
+                   sign_in, sql_literal, wait_until)
 
 AP1 = '00:3A:99:A1:00:03'         # v2c, ap1.snmprec
 AP2 = '00:3A:99:B2:00:03'         # v3 authPriv, ap2.snmprec; added through the settings page
@@ -39,7 +38,6 @@ V3_USER = {'name': 'shaaes', 'auth_key': 'shaaes-auth-phrase', 'auth_proto': 'SH
 EVE_SHOWN = ('Eve\'s "<script>window.__pwned=1</script><img src=x onerror=window.__pwned=1>"'
              '\\r\\nline 2 \u00e9t\u00e9')
 
-SCREENSHOTS = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots')
 HISTORY_DAYS = 3
 HISTORY_STEP = 900  # seconds between the inserted readings
 
@@ -48,25 +46,11 @@ def data_file(name):
     return os.path.join(DATA_DIR, name)
 
 
-class ConsoleInBrowser(unittest.TestCase):
-    world = None
-    browser = None
+class ConsoleInBrowser(BrowserSuite):
+    suite = 'console'
 
     @classmethod
-    def setUpClass(cls):
-        shutil.rmtree(SCREENSHOTS, ignore_errors=True)
-        cls.world = World()
-        try:
-            cls._build_world()
-            cls.browser = cdp.Browser()
-        except Exception:
-            cls._report()
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def _build_world(cls):
-        w = cls.world
+    def build_world(cls, w):
         cls.v2c = w.simulator('v2c', communities=[('public', data_file('ap1.snmprec')),
                                                   ('hostile', data_file('ap-hostile.snmprec'))])
         cls.v3 = w.simulator('v3', v3_file=data_file('ap2.snmprec'), v3_users=[V3_USER])
@@ -108,46 +92,7 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         cls.world.sql('\n'.join(statements))
         return start
 
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-            cls.browser = None
-        if cls.world:
-            cls.world.close()
-            cls.world = None
-
-    @classmethod
-    def _report(cls):
-        if cls.world:
-            sys.stderr.write('--- agent output\n%s\n--- console output\n%s\n'
-                             % (cls.world.agent_output(), cls.world.console_output()))
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            self._report()
-            if self.browser:
-                try:
-                    self.shot('failed-' + self._testMethodName)
-                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
-                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
-                except cdp.BrowserError:
-                    pass
-        return outcome
-
     # -- helpers ----------------------------------------------------------
-
-    def open(self, path):
-        self.browser.navigate(self.world.url + path)
-        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
-
-    def shot(self, name):
-        self.browser.screenshot(os.path.join(SCREENSHOTS, name + '.png'))
-
-    def assert_no_page_errors(self):
-        self.assertEqual(self.browser.console_errors(), [])
 
     def assert_not_injected(self):
         self.assertIsNone(self.browser.evaluate('window.__pwned === undefined ? null : window.__pwned'),
@@ -630,14 +575,13 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
                     narrow.navigate(w.url + page)
                     narrow.wait_for('document.body.dataset.loaded', 30, page)
                     self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 430, page)
-                    self.assertEqual(narrow.console_errors(), [], page)
+                    self.assert_no_page_errors(narrow, page)
                     if page == '/clients.html':
                         right = narrow.evaluate('Math.max(...Array.from(document.querySelectorAll('
                                                 '"#clients-table th[data-sort=rssi], #clients-table th[data-sort=snr]"), '
                                                 'h => h.getBoundingClientRect().right))')
                         self.assertLessEqual(right, 430)
-                    narrow.screenshot(os.path.join(SCREENSHOTS, 'narrow-%s.png' % (page.strip('/').split('.')[0]
-                                                                                   or 'overview')))
+                    self.shot('narrow-%s' % (page.strip('/').split('.')[0] or 'overview'), narrow)
             finally:
                 narrow.close()
         finally:
@@ -645,34 +589,10 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
                   "DELETE FROM alerts WHERE stationmacaddress STARTING WITH '00:1A:2B:3C:6F:';")
 
 
-def sign_in(browser, url):
-    browser.navigate(url + '/login.html')
-    browser.type_into('#user', CONSOLE_USER)
-    browser.type_into('#password', CONSOLE_PASSWORD)
-    browser.click('#sign-in')
-    browser.wait_for('location.pathname === "/"', 15, 'the overview after signing in')
-
-
-class EmptyAndUnreachable(unittest.TestCase):
+class EmptyAndUnreachable(BrowserSuite):
     """The states a new installation and a failing database show: pages say
     that there is nothing yet, or what went wrong, instead of staying blank."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.world = World()
-        cls.browser = None
-        try:
-            cls.world.start_console()
-            cls.browser = cdp.Browser()
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-        cls.world.close()
+    suite = 'console-empty'
 
     def state_of(self, path, selector, url=None):
         self.browser.navigate((url or self.world.url) + path)
@@ -685,7 +605,7 @@ class EmptyAndUnreachable(unittest.TestCase):
         self.assertIn('No access points yet', self.state_of('/', '#access-points'))
         self.assertIn('No client was seen', self.browser.text('#client-counts'))
         self.assertIn('No open alerts', self.browser.text('#open-alerts'))
-        self.browser.screenshot(os.path.join(SCREENSHOTS, 'empty-overview.png'))
+        self.shot('empty-overview')
         self.assertIn('No clients yet', self.state_of('/clients.html', '#clients'))
         self.assertIn('No open alerts', self.state_of('/alerts.html', '#alerts'))
         self.assertIn('No access points yet', self.state_of('/settings.html', '#ap-list'))
@@ -695,7 +615,7 @@ class EmptyAndUnreachable(unittest.TestCase):
         self.browser.navigate(self.world.url + '/client.html?mac=not-a-mac')
         self.browser.wait_for('document.getElementById("page-error").textContent', 15)
         self.assertIn('names no client', self.browser.text('#page-error'))
-        self.assertEqual(self.browser.console_errors(), [])
+        self.assert_no_page_errors()
 
     def test_unreachable_database(self):
         # A second console on a database file that is not there.
@@ -706,11 +626,11 @@ class EmptyAndUnreachable(unittest.TestCase):
         os.makedirs(other.work)
         other.start_console(QUORVANE_DB_NAME=os.path.join(other.work, 'missing.fdb'))
         try:
-            sign_in(self.browser, other.url)
+            sign_in(self.browser, other.url, loaded=False)
             shown = self.state_of('/', '#access-points', other.url)
             self.assertIn('database is not reachable', shown)
             self.assertIn('Shown once the console can read the database', self.browser.text('#client-counts'))
-            self.browser.screenshot(os.path.join(SCREENSHOTS, 'database-unreachable.png'))
+            self.shot('database-unreachable')
             self.assertIn('database is not reachable', self.state_of('/clients.html', '#clients', other.url))
         finally:
             other.console.terminate()

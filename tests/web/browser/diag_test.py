@@ -7,19 +7,17 @@ that the agent logs why it gets no answer. The overview's card of the down
 access point must say why and since when and lead to the log filtered on it;
 the log page must page through more entries than a page holds, filter by
 kind, and show a long message cut, whole on demand. Each page leaves a
-screenshot in build/tests/web/screenshots-diag.
+screenshot in build/tests/web/screenshots/diag.
 
 The steps build on each other and run in order.
 """
 import os
-import shutil
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cdp  # noqa: E402
-from world import BINARY_DIR, CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, World, sql_literal, wait_until  # noqa: E402
+from world import CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, BrowserSuite, sql_literal, wait_until  # noqa: E402
 
 UP_AP = '00:3A:99:A1:00:03'    # v2c, ap1.snmprec
 DOWN_AP = '00:3A:99:B2:00:03'  # v3 with a privacy pass phrase the simulator does not have
@@ -28,28 +26,12 @@ V3_USER = {'name': 'shaaes', 'auth_key': 'shaaes-auth-phrase', 'auth_proto': 'SH
 OLD_ROWS = 130  # logs rows from an hour ago: more than two pages of 50
 LONG_TEXT = 'Alert mail through mail.example:25 failed: ' + 'the server said no. ' * 30
 
-SCREENSHOTS = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots-diag')
 
-
-class DiagnosticsInBrowser(unittest.TestCase):
-    world = None
-    browser = None
+class DiagnosticsInBrowser(BrowserSuite):
+    suite = 'diag'
 
     @classmethod
-    def setUpClass(cls):
-        shutil.rmtree(SCREENSHOTS, ignore_errors=True)
-        cls.world = World()
-        try:
-            cls._build_world()
-            cls.browser = cdp.Browser()
-        except Exception:
-            cls._report()
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def _build_world(cls):
-        w = cls.world
+    def build_world(cls, w):
         cls.v2c = w.simulator('v2c', communities=[('public', os.path.join(DATA_DIR, 'ap1.snmprec'))])
         cls.v3 = w.simulator('v3', v3_file=os.path.join(DATA_DIR, 'ap2.snmprec'), v3_users=[V3_USER])
         now = int(time.time())
@@ -73,42 +55,6 @@ INSERT INTO txlevels VALUES ('%s', 1, 2, 2, 1, 3);
         w.start_console()
         wait_until(lambda: w.scalar("SELECT COUNT(*) FROM logs WHERE logmessage LIKE '%SNMP request failed%'")
                    not in (None, '0'), 120, 'the agent to log why the v3 access point does not answer')
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-            cls.browser = None
-        if cls.world:
-            cls.world.close()
-            cls.world = None
-
-    @classmethod
-    def _report(cls):
-        if cls.world:
-            sys.stderr.write('--- agent output\n%s\n--- console output\n%s\n'
-                             % (cls.world.agent_output(), cls.world.console_output()))
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            self._report()
-            if self.browser:
-                try:
-                    self.shot('failed-' + self._testMethodName)
-                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
-                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
-                except cdp.BrowserError:
-                    pass
-        return outcome
-
-    def open(self, path):
-        self.browser.navigate(self.world.url + path)
-        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
-
-    def shot(self, name):
-        self.browser.screenshot(os.path.join(SCREENSHOTS, name + '.png'))
 
     def log_rows(self):
         return self.browser.evaluate('''Array.from(document.querySelectorAll("#log-table tbody tr"), r => ({

@@ -8,7 +8,7 @@ line with the whole text on hover, the MAC beside it. Then it sets alert
 mail on the same page, sends a test message through a real SMTP server
 (aiosmtpd) and reads the server's answer, and the agent's next alert mail
 reaches that server with the name in it. A refusing server's answer shows
-too. Screenshots go to build/tests/web/screenshots/names-*.png.
+too. Screenshots go to build/tests/web/screenshots/names.
 
 The steps build on each other and run in order.
 """
@@ -17,20 +17,18 @@ import email.policy
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
-from world import (BINARY_DIR, CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, SOURCE_DIR, World,  # noqa: E402
-                   free_port, wait_until)
+from world import (CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, SOURCE_DIR, BrowserSuite,  # noqa: E402
+                   free_port, sign_in, wait_until)
 import socket  # noqa: E402
 
 AP1 = '00:3A:99:A1:00:03'     # ap1.snmprec: phone-2 is weak there
 LAPTOP = '00:1A:2B:3C:4D:5E'
 NAME = 'Lobby \u2013 east wing, beside the stairs to the conference rooms on the first floor'
 LOCATION = 'Building A, ground floor'
-SCREENSHOTS = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots')
 
 
 class SmtpSink:
@@ -70,76 +68,35 @@ class SmtpSink:
         self.log.close()
 
 
-class NamesInBrowser(unittest.TestCase):
-    world = None
-    browser = None
+class NamesInBrowser(BrowserSuite):
+    suite = 'names'
     sinks = []
 
     @classmethod
-    def setUpClass(cls):
-        cls.world = World()
-        try:
-            w = cls.world
-            sim = w.simulator('v2c', communities=[('public', os.path.join(DATA_DIR, 'ap1.snmprec'))])
-            w.sql('''
+    def build_world(cls, w):
+        sim = w.simulator('v2c', communities=[('public', os.path.join(DATA_DIR, 'ap1.snmprec'))])
+        w.sql('''
 INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
   VALUES ('%s', '%s', 1, 'public');
 INSERT INTO txlevels VALUES ('%s', 1, 2, 2, 1, 3);
 UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 10,
                          windowcount = 1, consecutivecount = 1;
 ''' % (AP1, sim.address, AP1))
-            w.start_agent()
-            w.start_console()
-            wait_until(lambda: w.scalar("SELECT COUNT(*) FROM alerts") not in (None, '0'), 60,
-                       'the agent to raise the weak clients\' alerts')
-            cls.sink = SmtpSink(w.work)
-            cls.refusing = SmtpSink(w.work, 'refuse')
-            cls.sinks = [cls.sink, cls.refusing]
-            cls.browser = cdp.Browser()
-        except Exception:
-            cls._report()
-            cls.tearDownClass()
-            raise
-        os.makedirs(SCREENSHOTS, exist_ok=True)
+        w.start_agent()
+        w.start_console()
+        wait_until(lambda: w.scalar("SELECT COUNT(*) FROM alerts") not in (None, '0'), 60,
+                   'the agent to raise the weak clients\' alerts')
+        cls.sink = SmtpSink(w.work)
+        cls.sinks.append(cls.sink)
+        cls.refusing = SmtpSink(w.work, 'refuse')
+        cls.sinks.append(cls.refusing)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-            cls.browser = None
         for sink in cls.sinks:
             sink.stop()
         cls.sinks = []
-        if cls.world:
-            cls.world.close()
-            cls.world = None
-
-    @classmethod
-    def _report(cls):
-        if cls.world:
-            sys.stderr.write('--- agent output\n%s\n--- console output\n%s\n'
-                             % (cls.world.agent_output(), cls.world.console_output()))
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            self._report()
-            if self.browser:
-                try:
-                    self.shot('failed-' + self._testMethodName)
-                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
-                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
-                except cdp.BrowserError:
-                    pass
-        return outcome
-
-    def open(self, path):
-        self.browser.navigate(self.world.url + path)
-        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
-
-    def shot(self, name):
-        self.browser.screenshot(os.path.join(SCREENSHOTS, 'names-' + name + '.png'))
+        super().tearDownClass()
 
     def labels(self, selector):
         """The access point labels under selector: name, MAC, hover text,
@@ -159,9 +116,6 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
             self.assertEqual(label['title'], '%s \u00b7 %s (%s)' % (NAME, LOCATION, AP1))
             if cut:
                 self.assertTrue(label['cut'], 'the long name takes one line, cut: %r' % label)
-
-    def assert_no_page_errors(self):
-        self.assertEqual(self.browser.console_errors(), [])
 
     def test_01_name_an_access_point(self):
         b = self.browser
@@ -289,21 +243,17 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         # page scrolls sideways for a name.
         narrow = cdp.Browser(width=430, height=900)
         try:
-            narrow.navigate(self.world.url + '/login.html')
-            narrow.type_into('#user', CONSOLE_USER)
-            narrow.type_into('#password', CONSOLE_PASSWORD)
-            narrow.click('#sign-in')
-            narrow.wait_for('location.pathname === "/" && document.body.dataset.loaded', 30, 'the overview')
+            sign_in(narrow, self.world.url)
             title = narrow.evaluate('(() => { const h = document.querySelector(".ap-card h2");'
                                     'return {cut: h.scrollWidth > h.clientWidth, hover: h.title}; })()')
             self.assertEqual(title, {'cut': True, 'hover': NAME})
-            narrow.screenshot(os.path.join(SCREENSHOTS, 'names-narrow-overview.png'))
+            self.shot('narrow-overview', narrow)
             for page in ('/', '/clients.html', '/alerts.html', '/settings.html'):
                 narrow.navigate(self.world.url + page)
                 narrow.wait_for('document.body.dataset.loaded', 30, page)
                 self.assertLessEqual(narrow.evaluate('document.documentElement.scrollWidth'), 430, page)
-                self.assertEqual(narrow.console_errors(), [], page)
-            narrow.screenshot(os.path.join(SCREENSHOTS, 'names-narrow-settings.png'))
+                self.assert_no_page_errors(narrow, page)
+            self.shot('narrow-settings', narrow)
         finally:
             narrow.close()
 

@@ -14,17 +14,15 @@ The steps build on each other and run in order.
 """
 import json
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cdp  # noqa: E402
-from world import BINARY_DIR, CONSOLE_PASSWORD, CONSOLE_USER, DATA_DIR, World, wait_until  # noqa: E402
+from world import DATA_DIR, BrowserSuite, wait_until  # noqa: E402
 
 REFUSING_AP = '00:3A:99:D4:00:03'  # ap-tx-refusing.snmprec: refuses some levels
 MONITORED_AP = '00:3A:99:A1:00:03'  # ap1.snmprec: added as monitor only
-SCREENSHOTS = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots', 'power')
+REFUSING_NAME = 'Warehouse north, above the loading bay doors'
 # Seconds between the test agent's cycles, as the console is told.
 AGENT_PERIOD = 2
 
@@ -33,82 +31,28 @@ def data_file(name):
     return os.path.join(DATA_DIR, name)
 
 
-class PowerInBrowser(unittest.TestCase):
-    world = None
-    browser = None
+class PowerInBrowser(BrowserSuite):
+    suite = 'power'
+    sign_in_first = True
 
     @classmethod
-    def setUpClass(cls):
-        shutil.rmtree(SCREENSHOTS, ignore_errors=True)
-        cls.world = World()
-        try:
-            w = cls.world
-            # One simulator each: a simulator's written levels are shared by
-            # all the data files it serves.
-            cls.sim = w.simulator('refusing', communities=[('public', data_file('ap-tx-refusing.snmprec'))])
-            cls.monitored = w.simulator('monitored', communities=[('monitored', data_file('ap1.snmprec'))])
-            # Desired: cck 9 (refused), ofdm 8 (refused, fallback 7), the rest accepted.
-            w.sql('''
+    def build_world(cls, w):
+        # One simulator each: a simulator's written levels are shared by
+        # all the data files it serves.
+        cls.sim = w.simulator('refusing', communities=[('public', data_file('ap-tx-refusing.snmprec'))])
+        cls.monitored = w.simulator('monitored', communities=[('monitored', data_file('ap1.snmprec'))])
+        # Desired: cck 9 (refused), ofdm 8 (refused, fallback 7), the rest accepted.
+        w.sql('''
 INSERT INTO accesspoints (apmacaddress, apipaddress, snmpversion, snmpcommunity)
   VALUES ('%s', '%s', 1, 'public');
 INSERT INTO txlevels VALUES ('%s', 9, 8, 4, 3, 2);
-''' % (REFUSING_AP, cls.sim.address, REFUSING_AP))
-            w.env['QUORVANE_LEVEL_CHECK_INTERVAL'] = '1'
-            w.start_agent()
-            w.start_console(QUORVANE_WEB_AGENT_PERIOD=str(AGENT_PERIOD))
-            wait_until(lambda: w.scalar("SELECT COUNT(*) FROM accesspoints WHERE model IS NOT NULL") == '1',
-                       60, 'the agent to poll the access point')
-            cls.browser = cdp.Browser()
-            b = cls.browser
-            b.navigate(w.url + '/login.html')
-            b.wait_for('document.getElementById("user")', 15)
-            b.type_into('#user', CONSOLE_USER)
-            b.type_into('#password', CONSOLE_PASSWORD)
-            b.click('#sign-in')
-            b.wait_for('location.pathname === "/"', 15, 'the overview after signing in')
-        except Exception:
-            cls._report()
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.browser:
-            cls.browser.close()
-            cls.browser = None
-        if cls.world:
-            cls.world.close()
-            cls.world = None
-
-    @classmethod
-    def _report(cls):
-        if cls.world:
-            sys.stderr.write('--- agent output\n%s\n--- console output\n%s\n'
-                             % (cls.world.agent_output(), cls.world.console_output()))
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            self._report()
-            if self.browser:
-                try:
-                    self.shot('failed-' + self._testMethodName)
-                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
-                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
-                except cdp.BrowserError:
-                    pass
-        return outcome
-
-    def open(self, path):
-        self.browser.navigate(self.world.url + path)
-        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
-
-    def shot(self, name):
-        self.browser.screenshot(os.path.join(SCREENSHOTS, name + '.png'))
-
-    def assert_no_page_errors(self):
-        self.assertEqual(self.browser.console_errors(), [])
+INSERT INTO ap_names (apmacaddress, apname, aplocation) VALUES ('%s', '%s', 'Building B');
+''' % (REFUSING_AP, cls.sim.address, REFUSING_AP, REFUSING_AP, REFUSING_NAME))
+        w.env['QUORVANE_LEVEL_CHECK_INTERVAL'] = '1'
+        w.start_agent()
+        w.start_console(QUORVANE_WEB_AGENT_PERIOD=str(AGENT_PERIOD))
+        wait_until(lambda: w.scalar("SELECT COUNT(*) FROM accesspoints WHERE model IS NOT NULL") == '1',
+                   60, 'the agent to poll the access point')
 
     def outcome_rows(self, box):
         return self.browser.evaluate('''Array.from(document.querySelectorAll(%s),
@@ -167,6 +111,18 @@ INSERT INTO txlevels VALUES ('%s', 9, 8, 4, 3, 2);
         self.assertEqual(rows['radio 2'], ['4', '4', 'applied', '4'])
         self.assertEqual(self.world.scalar("SELECT radio1ofdmtxlevel FROM accesspoints WHERE apmacaddress = '%s'"
                                            % REFUSING_AP), '7')
+        # The panel names the access point as people know it, with its MAC.
+        self.assertEqual(b.text('#apply-title .ap-name'), REFUSING_NAME)
+        self.assertEqual(b.text('#apply-title .ap-mac'), REFUSING_AP)
+        # The table, with the request's line under the levels, fits its card
+        # at 1280 px: Edit and Remove without scrolling sideways.
+        b.wait_for('document.querySelector(%s)' % json.dumps(
+            '#ap-table tr[data-mac="%s"] .last-request' % REFUSING_AP), 15, 'the request under the levels')
+        self.assertLessEqual(*b.evaluate('(w => [w.scrollWidth, w.clientWidth])('
+                                         'document.querySelector("#ap-list .table-wrap"))'))
+        right = b.evaluate('Math.max(...Array.from(document.querySelectorAll("#ap-table button"), '
+                           'e => e.getBoundingClientRect().right))')
+        self.assertLessEqual(right, b.evaluate('document.querySelector("#ap-list").getBoundingClientRect().right'))
         self.shot('settings-apply-now')
         self.assert_no_page_errors()
 
@@ -208,6 +164,29 @@ INSERT INTO txlevels VALUES ('%s', 9, 8, 4, 3, 2);
         self.assertIn('no agent has taken the request', b.text('#apply-outcome'))
         self.shot('settings-not-taken')
         self.assert_no_page_errors()
+
+    def test_05_a_phones_width(self):
+        """The settings page at 400 px: each access point a block of labelled
+        lines, every button on screen, nothing to scroll sideways."""
+        b = self.browser
+        b.call('Emulation.setDeviceMetricsOverride', width=400, height=900, deviceScaleFactor=1, mobile=True)
+        try:
+            self.open('/settings.html')
+            self.assertLessEqual(b.evaluate('document.documentElement.scrollWidth'), 400)
+            self.assertLessEqual(*b.evaluate('(w => [w.scrollWidth, w.clientWidth])('
+                                             'document.querySelector("#ap-list .table-wrap"))'))
+            right = b.evaluate('Math.max(...Array.from(document.querySelectorAll("#ap-table button"), '
+                               'e => e.getBoundingClientRect().right))')
+            self.assertLessEqual(right, 400)
+            self.assertEqual(b.evaluate('getComputedStyle(document.querySelector("#ap-table thead")).display'), 'none')
+            self.assertIn('Desired levels', b.evaluate('getComputedStyle(document.querySelector(%s), "::before")'
+                                                       '.content' % json.dumps('#ap-table tr[data-mac="%s"] '
+                                                                               'td[data-label="Desired levels"]'
+                                                                               % REFUSING_AP)))
+            self.shot('settings-narrow')
+            self.assert_no_page_errors()
+        finally:
+            b.call('Emulation.clearDeviceMetricsOverride')
 
 
 if __name__ == '__main__':

@@ -5,14 +5,24 @@ of 127.0.0.1), the test build of the agent cycling every few seconds and the
 console serving on a free TCP port of 127.0.0.1 - all of them embedded on
 the one database file through a SuperClassic Firebird root, as a user's
 installation runs them. Everything started here is stopped by close().
+
+BrowserSuite is the harness every browser suite shares: one World, one
+Chromium, screenshots in a folder of the suite's own, and what a person
+needs to see when a step fails.
 """
+import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
+import urllib.parse
+
+import cdp
 
 SOURCE_DIR = os.environ.get('QUORVANE_SOURCE_DIR') or os.path.abspath(
     os.path.join(os.path.dirname(__file__), '..', '..', '..'))
@@ -22,6 +32,8 @@ V3_DATA_FILE = os.path.join('1.3.6.1.6.1.1.0', '127.0.0.1.snmprec')
 
 CONSOLE_USER = 'admin'
 CONSOLE_PASSWORD = 'console-test-pass'
+# Each suite's screenshots go to a folder of its own under this one.
+SCREENSHOT_ROOT = os.path.join(BINARY_DIR, 'tests', 'web', 'screenshots')
 
 
 class WorldError(Exception):
@@ -283,3 +295,94 @@ class World:
         for sim in self.simulators:
             sim.stop()
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def sign_in(browser, url, user=CONSOLE_USER, password=CONSOLE_PASSWORD, page='/', loaded=True):
+    """Signs in through the login page and waits for `page`, and unless
+    told otherwise (a page that cannot load) for it to load its data."""
+    browser.navigate(url + '/login.html' + ('' if page == '/' else '?next=' + urllib.parse.quote(page, safe='')))
+    browser.wait_for('document.getElementById("user")', 15, 'the login page')
+    browser.type_into('#user', user)
+    browser.type_into('#password', password)
+    browser.click('#sign-in')
+    arrived = 'location.pathname === %s' % json.dumps(page.split('?')[0])
+    if loaded:
+        arrived += ' && document.body && document.body.dataset.loaded'
+    browser.wait_for(arrived, 30, '%s after signing in as %s' % (page, user))
+
+
+class BrowserSuite(unittest.TestCase):
+    """Steps that build on each other, in one World and one browser.
+
+    A suite names its screenshots' folder (`suite`, under SCREENSHOT_ROOT,
+    emptied when it starts), fills its world in build_world (simulators, rows,
+    the agent, the console), and may set sign_in_first to begin signed in on
+    the overview. A failed step leaves a screenshot, the page's text and the
+    agent's and console's output on standard error.
+    """
+    suite = None
+    sign_in_first = False
+    world = None
+    browser = None
+
+    @classmethod
+    def setUpClass(cls):
+        assert cls.suite, 'a browser suite names its screenshots folder'
+        cls.screenshots = os.path.join(SCREENSHOT_ROOT, cls.suite)
+        shutil.rmtree(cls.screenshots, ignore_errors=True)
+        os.makedirs(cls.screenshots)
+        cls.world = World()
+        try:
+            cls.build_world(cls.world)
+            cls.browser = cdp.Browser()
+            if cls.sign_in_first:
+                sign_in(cls.browser, cls.world.url)
+        except Exception:
+            cls._report()
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def build_world(cls, world):
+        """Fills the world before the browser starts; the console at least."""
+        world.start_console()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.browser:
+            cls.browser.close()
+            cls.browser = None
+        if cls.world:
+            cls.world.close()
+            cls.world = None
+
+    @classmethod
+    def _report(cls):
+        if cls.world:
+            sys.stderr.write('--- agent output\n%s\n--- console output\n%s\n'
+                             % (cls.world.agent_output(), cls.world.console_output()))
+
+    def run(self, result=None):
+        failures = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > failures:
+            self._report()
+            if self.browser:
+                try:
+                    self.shot('failed-' + self._testMethodName)
+                    sys.stderr.write('--- page at failure: %s\n%s\n' % (
+                        self.browser.url(), self.browser.evaluate('document.body.innerText')[:3000]))
+                except cdp.BrowserError:
+                    pass
+        return outcome
+
+    def open(self, path):
+        self.browser.navigate(self.world.url + path)
+        self.browser.wait_for('document.body.dataset.loaded', 30, 'the page %s to load its data' % path)
+
+    def shot(self, name, browser=None):
+        """A screenshot of the whole page, of the suite's browser or another."""
+        (browser or self.browser).screenshot(os.path.join(self.screenshots, name + '.png'))
+
+    def assert_no_page_errors(self, browser=None, message=None):
+        self.assertEqual((browser or self.browser).console_errors(), [], message)
