@@ -55,16 +55,16 @@ std::string smtpc_system_error_text(const smtpc_session* session) {
   const int32_t reason = session->system_error;
   switch (reason) {
     case 0: return "";
-    case ECONNREFUSED: return "connection refused (nothing listens on that port)";
+    case ECONNREFUSED: return "connection refused";
     case ETIMEDOUT:
       return session->error == kSmtpcUnknownServer ? "the name lookup did not end within the time-out"
                                                    : "no answer to the connection within the time-out";
     case EHOSTUNREACH: return "host unreachable";
     case ENETUNREACH: return "network unreachable";
-    case EAI_NONAME: return "the name does not resolve (no such host)";
+    case EAI_NONAME: return "the name does not resolve";
     case EAI_NODATA:
     case EAI_ADDRFAMILY: return "the name has no IPv4 address";
-    case EAI_AGAIN: return "the name server did not answer (try again later)";
+    case EAI_AGAIN: return "the name server did not answer";
     default: break;
   }
   if (reason < 0) return gai_strerror(reason);

@@ -428,7 +428,7 @@ TEST(SmtpcPeer, ANameThatDoesNotResolveSaysSo) {
     s->timeout = 5;
     if (smtpc_open("no-such-host.quorvane-test.example", 25, s.get()) != 2) return 3;
     if (s->system_error != EAI_NONAME) return 4;
-    return smtpc_system_error_text(s.get()) == "the name does not resolve (no such host)" ? 0 : 5;
+    return smtpc_system_error_text(s.get()) == "the name does not resolve" ? 0 : 5;
   };
   EXPECT_EXIT(std::_Exit(lookup()), ::testing::ExitedWithCode(0), "");
 }
@@ -441,7 +441,7 @@ TEST(SmtpcPeer, ConnectionRefused) {
   EXPECT_EQ(s->socket, 0);
   EXPECT_EQ(s->stage, 1);
   EXPECT_EQ(s->system_error, ECONNREFUSED);
-  EXPECT_EQ(smtpc_system_error_text(s.get()), "connection refused (nothing listens on that port)");
+  EXPECT_EQ(smtpc_system_error_text(s.get()), "connection refused");
 
   // A later open that connects leaves no reason of the failed one.
   ScriptedPeer peer(greeted());

@@ -311,7 +311,7 @@ TEST_F(NamesAndMail, TestMessageSaysWhyItCouldNotConnect) {
   json answer = test_message();
   EXPECT_EQ(answer["ok"], false);
   // Which way it failed, as the mail library knows it: here nothing listens.
-  EXPECT_EQ(answer["error"], "Connection to mailserver failed: connection refused (nothing listens on that port)");
+  EXPECT_EQ(answer["error"], "Connection to mailserver failed: connection refused");
   EXPECT_EQ(answer["reply"], nullptr);
 
   // Without a recipient there is nobody to send to.

@@ -237,6 +237,18 @@ UPDATE configuration SET rssithreshold = -80, snrthreshold = 10, windowlength = 
         self.assertIn('failed (Server rejected mail!!): the server answered \u201c554 5.7.1 ', answer)
         self.assert_no_page_errors()
         self.shot('mail-refused')
+        # Nothing listens on the port: the page says the connection was refused.
+        b.type_into('#mail-port', str(free_port(socket.SOCK_STREAM)))
+        b.evaluate('document.getElementById("mail-result").textContent = ""')
+        b.click('#mail-save')
+        b.wait_for('document.getElementById("mail-result").textContent.includes("saved")', 15, 'mail saved')
+        b.evaluate('document.getElementById("mail-test-result").className = "notice"')
+        b.click('#mail-test')
+        b.wait_for('document.getElementById("mail-test-result").classList.contains("bad")', 60,
+                   'the failed connection')
+        self.assertIn('failed (Connection to mailserver failed: connection refused).', b.text('#mail-test-result'))
+        self.assert_no_page_errors()
+        self.shot('mail-connection-refused')
 
     def test_08_narrow_screen(self):
         # A phone's width: the card's long title takes one line, cut, and no
