@@ -22,6 +22,7 @@
 #include "agent/globals.h"
 #include "agent/mail/alert_notice.h"
 #include "agent/mail/plain_message.h"
+#include "agent/phase_trace.h"
 #include "agent/settings.h"
 #include "core/mail_settings.h"
 
@@ -256,6 +257,7 @@ size_t mail_one_by_one(const mail_settings& s, const std::vector<unmailed_alert>
 }  // namespace
 
 std::optional<int32_t> mail_new_alerts(int32_t cycle_start) {
+  PhaseTimer timer("mail");
   const mail_settings settings = load_mail_settings();
   if (!settings.on) {
     end_mail_period();

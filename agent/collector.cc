@@ -18,6 +18,7 @@
 #include "agent/byte_codec.h"
 #include "agent/db/log.h"
 #include "agent/memory.h"
+#include "agent/phase_trace.h"
 #include "agent/record_codec.h"
 
 namespace {
@@ -165,6 +166,7 @@ void close_all_but(int from, int keep1, int keep2) {
     ap_entry ap;
     if (!decode_inventory(request, &ap)) _exit(1);
     PollOutcome outcome = poll_access_point(&ap);
+    PhaseTimer timer("handover-encode", ap.apipaddress);
     return encode_result(&ap, outcome, log_texts);
   });
   _exit(write_all(to_parent, result) ? 0 : 1);
@@ -264,7 +266,9 @@ Poller::Ending Poller::finish(ap_entry* ap, Clock::time_point deadline, PollOutc
     return Ending::kNoResult;
   }
   std::string bytes;
+  PhaseTimer wait("handover-wait", ap->apipaddress);
   bool received = read_all_until(from_child_, deadline, &bytes);
+  wait.end();
   if (!received && Clock::now() >= deadline) {
     stop_child(true);
     close(from_child_);
@@ -280,6 +284,7 @@ Poller::Ending Poller::finish(ap_entry* ap, Clock::time_point deadline, PollOutc
     *why = describe_end(status) + " without a result";
     return Ending::kNoResult;
   }
+  PhaseTimer decode("handover-decode", ap->apipaddress);
   bool decoded = or_exit_out_of_memory(
       kOutOfMemory, [&] { return decode_result(bytes, ap, outcome, log_texts); });
   if (!decoded) {

@@ -7,6 +7,7 @@
 
 #include "agent/collector.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 #include "agent/db/gaps.h"
 #include "agent/db/inventory.h"
 #include "agent/db/log.h"
@@ -61,20 +62,30 @@ void store_from_poller(Poller* poller, ap_entry* ap, int32_t started,
 }  // namespace
 
 PollOutcome poll_access_point(ap_entry* ap) {
+  PhaseTimer timer("snmp", ap->apipaddress);
+  PhaseTimer opening("snmp-session", ap->apipaddress);
   netsnmp_session* session = open_ap_session(ap);
+  opening.end();
   if (session == nullptr) return PollOutcome::kNoSession;
+  PhaseTimer status("snmp-status", ap->apipaddress);
   if (!get_ap_status(ap, session)) {
     close_ap_session(session);
     return PollOutcome::kNoStatus;
   }
+  status.end();
   // Whatever the walk and the details collect is stored, even after a failure.
+  PhaseTimer walk("snmp-walk", ap->apipaddress);
   walk_client_table(ap, session);
+  walk.end();
+  PhaseTimer details("snmp-details", ap->apipaddress);
   get_client_details(ap, session);
+  details.end();
   close_ap_session(session);
   return PollOutcome::kCollected;
 }
 
 void store_access_point(ap_entry* ap, PollOutcome outcome) {
+  PhaseTimer timer("store", ap->apipaddress);
   if (outcome != PollOutcome::kCollected) {
     note_silent_ap(*ap);
     clear_ap_entry(ap);

@@ -31,6 +31,7 @@
 #include "agent/globals.h"
 #include "agent/level_requests.h"
 #include "agent/memory.h"
+#include "agent/phase_trace.h"
 #include "agent/records.h"
 #include "agent/settings.h"
 #include "agent/settings_file.h"
@@ -197,6 +198,7 @@ void install_stop_handlers() {
   prepare_stop_record(get_time());
   install_stop_handlers();
   try {
+    PhaseTimer timer("cycle");
     run_worker_cycle(deadline);
   } catch (const std::bad_alloc&) {
     exit_out_of_memory(kOutOfMemory);

@@ -5,7 +5,9 @@
 #include "agent/db/inventory.h"
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
+#include "agent/db/transaction.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 
 namespace {
 
@@ -42,42 +44,75 @@ std::string rule_query(alert_rule rule) {
   return std::string();
 }
 
-bool alert_recorded(const std::string& station, const std::string& ap, alert_rule rule) {
-  Statement lookup(kOperation);
-  // A failed lookup reads as "not recorded": raising twice beats missing one.
-  if (!lookup.execute(
-          format("SELECT alerttimestamp, acknowledge FROM alerts WHERE "
-                 "stationmacaddress='%s' AND apmacaddress='%s' AND alertid=%d",
-                 sql_quote(station).c_str(), sql_quote(ap).c_str(), static_cast<int>(rule)),
-          "Error getting existing stations (check_alerts).")) {
-    return false;
+// The lookup and the insert of every hit of one evaluation, each prepared
+// once: a rule over thousands of clients costs one execution per hit, not a
+// parse and a plan per hit.
+class AlertWriter {
+ public:
+  bool recorded(const std::string& station, const std::string& ap, alert_rule rule) {
+    if (!lookup_prepared_) {
+      lookup_.prepare(
+          "SELECT alerttimestamp, acknowledge FROM alerts WHERE stationmacaddress=? AND "
+          "apmacaddress=? AND alertid=?",
+          kLookupCaption);
+      lookup_prepared_ = true;
+    }
+    lookup_.set_text(1, station);
+    lookup_.set_text(2, ap);
+    lookup_.set_long(3, static_cast<int32_t>(rule));
+    // A failed lookup reads as "not recorded": raising twice beats missing one.
+    const bool found = lookup_.run(kLookupCaption) && lookup_.fetch();
+    lookup_.close_cursor();
+    return found;
   }
-  return lookup.fetch();
-}
 
-void raise_alert(const std::string& station, const std::string& ap, alert_rule rule) {
-  run_statement(
-      kOperation,
-      format("INSERT INTO alerts VALUES ('%s','%s',%d,%d,%d,0,0)", sql_quote(station).c_str(),
-             sql_quote(ap).c_str(), static_cast<int>(rule), get_time(), 0),
-      "Error writing log to DB (check_alerts).");
-}
+  void raise(const std::string& station, const std::string& ap, alert_rule rule) {
+    if (!insert_prepared_) {
+      insert_.prepare("INSERT INTO alerts VALUES (?,?,?,?,?,0,0)", kInsertCaption);
+      insert_prepared_ = true;
+    }
+    insert_.set_text(1, station);
+    insert_.set_text(2, ap);
+    insert_.set_long(3, static_cast<int32_t>(rule));
+    insert_.set_long(4, get_time());
+    insert_.set_long(5, 0);
+    insert_.run(kInsertCaption);
+  }
 
-void evaluate(alert_rule rule) {
+ private:
+  static constexpr const char* kLookupCaption = "Error getting existing stations (check_alerts).";
+  static constexpr const char* kInsertCaption = "Error writing log to DB (check_alerts).";
+  Statement lookup_{kOperation};
+  Statement insert_{kOperation};
+  bool lookup_prepared_ = false;
+  bool insert_prepared_ = false;
+};
+
+void evaluate(alert_rule rule, AlertWriter* writer) {
+  PhaseTimer timer("alert-rule", std::to_string(static_cast<int>(rule)));
   Statement hits(kOperation);
   hits.execute(rule_query(rule), "Error getting alerts (check_alerts).");
   while (hits.fetch()) {
     std::string station = hits.get_text(1, kMacBuffer);
     std::string ap = hits.get_text(2, kMacBuffer);
-    if (!alert_recorded(station, ap, rule)) raise_alert(station, ap, rule);
+    if (!writer->recorded(station, ap, rule)) writer->raise(station, ap, rule);
   }
 }
 
 }  // namespace
 
 void check_alerts() {
-  for (alert_rule rule : {kWeakSignalConsecutive, kWeakSignalWindow, kLowSnrConsecutive,
-                          kLowSnrWindow, kAccessPointSilent}) {
-    evaluate(rule);
+  PhaseTimer timer("alerts");
+  // One commit for the cycle's new alerts instead of one per alert; the
+  // lookups see the alerts inserted before them all the same.
+  Transaction transaction(kOperation);
+  {
+    AlertWriter writer;
+    for (alert_rule rule : {kWeakSignalConsecutive, kWeakSignalWindow, kLowSnrConsecutive,
+                            kLowSnrWindow, kAccessPointSilent}) {
+      evaluate(rule, &writer);
+    }
   }
+  PhaseTimer commit("alerts-commit");
+  transaction.commit();
 }

@@ -1,6 +1,7 @@
 #include "agent/db/connection.h"
 
 #include "agent/db/diagnostics.h"
+#include "agent/phase_trace.h"
 #include "agent/settings.h"
 #include "core/values.h"
 
@@ -31,6 +32,7 @@ SQLRETURN connect_handles(SQLHENV* env, SQLHDBC* conn) {
 }  // namespace
 
 int odbc_connect(SQLHENV* env, SQLHDBC* conn) {
+  PhaseTimer timer("attach");
   SQLRETURN rc = connect_handles(env, conn);
   if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return 1;
   print_odbc_diagnostics("SQLDriverConnect", *conn, SQL_HANDLE_DBC);
@@ -48,6 +50,7 @@ int odbc_connect_quietly(SQLHENV* env, SQLHDBC* conn) {
 }
 
 void odbc_disconnect(SQLHENV env, SQLHDBC conn) {
+  PhaseTimer timer("detach");
   SQLDisconnect(conn);
   SQLFreeHandle(SQL_HANDLE_DBC, conn);
   SQLFreeHandle(SQL_HANDLE_ENV, env);

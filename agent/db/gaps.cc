@@ -15,6 +15,7 @@
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 #include "agent/settings_file.h"
 #include "agent/state_dir.h"
 
@@ -189,6 +190,7 @@ void note_cycle_gap(gap_kind kind, int32_t started, std::string detail) {
 }
 
 void write_pending_gaps() {
+  PhaseTimer timer("pending-gaps");
   const std::string directory = state_directory();
   for (const std::string& path : claim_pending_files(directory)) {
     std::string bytes;

@@ -2,8 +2,10 @@
 
 #include "agent/db/statement.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 
 void odbc_set_health(const agent_health& health) {
+  PhaseTimer timer("health");
   const char* caption = "Error writing health to DB (odbc_set_health).";
   Statement statement("odbc_set_health");
   statement.prepare(

@@ -6,6 +6,7 @@
 #include "agent/db/sql_text.h"
 #include "agent/db/statement.h"
 #include "agent/memory.h"
+#include "agent/phase_trace.h"
 #include "agent/records.h"
 #include "agent/spool.h"
 #include "core/values.h"
@@ -22,6 +23,7 @@ constexpr size_t kCredentialBuffer = 100;
 }  // namespace
 
 void odbc_get_config() {
+  PhaseTimer timer("config");
   std::memset(agent_config.name, 0, sizeof agent_config.name);
   std::memset(agent_config.description, 0, sizeof agent_config.description);
   Statement statement("odbc_get_config");
@@ -124,11 +126,15 @@ void load_inventory(const std::string* only_mac) {
 
 }  // namespace
 
-void odbc_get_APs() { load_inventory(nullptr); }
+void odbc_get_APs() {
+  PhaseTimer timer("inventory");
+  load_inventory(nullptr);
+}
 
 void odbc_get_AP(const std::string& apmacaddress) { load_inventory(&apmacaddress); }
 
 void odbc_set_status() {
+  PhaseTimer timer("status");
   run_statement(
       "odbc_set_status",
       format("UPDATE status set agentversion=%d, apcount=%d", kAgentVersion, kMaxAccessPoints),

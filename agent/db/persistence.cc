@@ -9,6 +9,7 @@
 #include "agent/db/statement.h"
 #include "agent/db/transaction.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 #include "agent/spool.h"
 
 namespace {
@@ -166,6 +167,7 @@ class ClientWriter {
 
 void update_ap_entries(const ap_entry* ap) {
   if (RecordedCycle* cycle = cycle_recording()) return cycle->ap_state(*ap);
+  PhaseTimer timer("ap-state", ap->apipaddress);
   const char* caption = "Error updating APs (update_ap_entries).";
   Statement statement("update_ap_entries");
   statement.prepare(
@@ -196,11 +198,16 @@ void update_node_db_entry(const std::string& apmacaddress, int32_t count, int32_
   }
   // One commit for all of the access point's clients instead of one per
   // statement.
+  PhaseTimer timer("client-writes", apmacaddress);
   Transaction transaction(kOperation);
-  ClientWriter writer(apmacaddress, timestamp);
-  const node_entry* node = node_list;
-  for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
-    writer.store_client(*node);
-    writer.store_signal(*node);
+  {
+    ClientWriter writer(apmacaddress, timestamp);
+    const node_entry* node = node_list;
+    for (int32_t i = 0; i < count && node != nullptr; ++i, node = node->next) {
+      writer.store_client(*node);
+      writer.store_signal(*node);
+    }
   }
+  PhaseTimer commit("commit", apmacaddress);
+  transaction.commit();
 }

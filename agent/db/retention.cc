@@ -6,6 +6,7 @@
 
 #include "agent/db/statement.h"
 #include "agent/globals.h"
+#include "agent/phase_trace.h"
 #include "agent/settings.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr long kSecondsPerDay = 24 * 60 * 60;
 }  // namespace
 
 void prune_signals() {
+  PhaseTimer timer("prune");
   long days = setting_number(kKeepSignalsDays);
   if (days <= 0) return;
   // Older than anything a 32-bit timestamp can hold: nothing to delete.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "agent/db/inventory.h"
 #include "agent/globals.h"
@@ -32,9 +34,15 @@ class AlertsTest : public AgentDatabaseTest {
 
   // A reading `age` seconds old.
   void reading(const char* ap, const char* client, int age, int rssi, int snr) {
-    db_.exec("INSERT INTO signals VALUES ('" + std::string(ap) + "', '" + client + "', " +
+    db_.exec("INSERT INTO signals VALUES ('" + std::string(ap) + "', '" + quoted(client) + "', " +
              std::to_string(now_ - age) + ", " + std::to_string(rssi) + ", " + std::to_string(snr) +
              ")");
+  }
+
+  static std::string quoted(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out;
   }
 
   std::string alerts() const {
@@ -121,6 +129,43 @@ TEST_F(AlertsTest, ZeroThresholdsLookBackNothing) {
   check_alerts();
   const std::string pair = std::string(kClient) + "@" + kAp1;
   EXPECT_EQ(alerts(), pair + "#1001 " + pair + "#1002 " + pair + "#1003 " + pair + "#1004 ");
+}
+
+// Every hit of a rule over many clients is looked up and, when new, inserted,
+// all within one evaluation: each pair gets exactly one row, a row already
+// there (acknowledged, older) is left as it was, and a MAC holding a quote
+// is matched and stored as it stands.
+TEST_F(AlertsTest, ManyHitsAreRecordedOnceEachAndExistingRowsStayAsTheyWere) {
+  std::vector<std::string> clients;
+  for (int i = 0; i < 40; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02X", i);
+    clients.push_back(mac);
+  }
+  clients.push_back("02:00:00:00'00:FF");
+  for (size_t i = 0; i < clients.size(); ++i) {
+    for (int age : {120, 60, 0}) reading(kAp1, clients[i].c_str(), age, -85, 40);
+    if (i % 3 == 0) {
+      db_.exec("INSERT INTO alerts VALUES ('" + quoted(clients[i]) + "', '" + kAp1 +
+               "', 1001, 1234, 1, 0, 0)");
+    }
+  }
+  const size_t existing = (clients.size() + 2) / 3;
+  check_alerts();
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts WHERE alertid = 1001"),
+            std::to_string(clients.size()));
+  EXPECT_EQ(db_.scalar("SELECT COUNT(DISTINCT stationmacaddress) FROM alerts"),
+            std::to_string(clients.size()));
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts WHERE alerttimestamp = 1234 AND "
+                       "acknowledge = 1"),
+            std::to_string(existing));
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts WHERE alerttimestamp = " +
+                       std::to_string(now_) + " AND acknowledge = 0"),
+            std::to_string(clients.size() - existing));
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts WHERE stationmacaddress = '02:00:00:00''00:FF'"),
+            "1");
+  check_alerts();
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM alerts"), std::to_string(clients.size()));
 }
 
 }  // namespace
