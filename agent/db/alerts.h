@@ -20,7 +20,10 @@ inline constexpr int16_t ap_timeout_threshold = 5;
 // Runs the five rules in order with the thresholds of agent_config and
 // inserts an alerts row for every hit that is not recorded yet, identified by
 // (station MAC, access point MAC, alertid). Each rule's query stays open while
-// the lookups and inserts of its hits run on the same connection.
+// the lookups and inserts of its hits run on the same connection. The new
+// alerts of one evaluation are committed together: an insert that fails is
+// undone alone and reported, and a failed commit leaves them all to be
+// raised again by the next evaluation whose rules still hold.
 void check_alerts();
 
 #endif  // QUORVANE_AGENT_DB_ALERTS_H_
