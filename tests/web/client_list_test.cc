@@ -105,6 +105,33 @@ TEST_F(ClientList, AnOlderTransactionCommittingLateShowsToo) {
   EXPECT_EQ(field(clients(), "rssi"), (std::vector<std::string>{"-61", "-71"}));
 }
 
+// An alert names its client as the client's newest row does (by reading
+// time, a row without one last), in the alerts list and the overview alike,
+// and a name changed since shows at once.
+TEST_F(ClientList, AlertsNameTheirClientsByTheNewestRow) {
+  db_.exec_all({client_row(3, "'phone-on-ap2'", "00:1A:2B:00:00:02", -70, 1100),
+                client_row(4, "'phone-unstamped'", "00:1A:2B:00:00:02", -70, 0),
+                "UPDATE clients SET readingtimestamp = NULL WHERE id = 4",
+                "INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES "
+                "('00:1A:2B:00:00:02', '" + std::string(kAp) + "', 1001, 1200)",
+                "INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES "
+                "('00:1A:2B:00:00:01', '" + std::string(kAp) + "', 1003, 1190)",
+                "INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES "
+                "('02:00:00:00:00:09', '" + std::string(kAp) + "', 1002, 1180)",
+                "INSERT INTO alerts (stationmacaddress, apmacaddress, alertid, alerttimestamp) VALUES "
+                "('00:1A:2B:00:00:01', '" + std::string(kAp) + "', 1005, 1170)"});
+  auto names_in = [&](const char* path, const char* key) {
+    httplib::Result result = client_->Get(path, headers(session_));
+    EXPECT_TRUE(result && result->status == 200) << console_->log();
+    return result ? field(body_json(result)[key], "client_name") : std::vector<std::string>();
+  };
+  const std::vector<std::string> expected{"\"phone-on-ap2\"", "\"laptop\"", "null", "null"};
+  EXPECT_EQ(names_in("/api/alerts", "alerts"), expected);
+  EXPECT_EQ(names_in("/api/overview", "open_alerts"), expected);
+  db_.exec("UPDATE clients SET clientname = 'laptop-renamed' WHERE id = 1");
+  EXPECT_EQ(names_in("/api/alerts", "alerts")[1], "\"laptop-renamed\"");
+}
+
 // Names of every length come back whole, whether the database hands them
 // over in the row or as a blob of their own; NULLs sort first, ties keep the
 // order of id, in both directions.

@@ -58,7 +58,7 @@ void add_alert_routes(http::Server& server, Context& context) {
       throw BadRequest("status is one of open, new, acknowledged, cleared, all");
     }
     Db db = context.open_db();
-    send_json(response, 200, json{{"alerts", query_alerts(db, status)}});
+    send_json(response, 200, json{{"alerts", query_alerts(db, status, context.client_list)}});
   }));
   server.Post("/api/alerts/acknowledge",
               guarded([&context](const http::Request& request, http::Response& response) {

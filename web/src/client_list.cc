@@ -190,20 +190,24 @@ bool same_texts(const ApNames& a, const ApNames& b) {
 
 bool client_sort_key_known(const std::string& key) { return sort_columns().count(key) > 0; }
 
-ClientListCache::Rows ClientListCache::rows_of(Db& db, const ClientTableVersion& version) {
+ClientListCache::Read ClientListCache::rows_of(Db& db, const ClientTableVersion& version) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (version_ == version && rows_) return rows_;
+    if (version_ == version && rows_) return Read{rows_, true};
   }
-  // Read outside the lock, in the snapshot the version was read in, so that
-  // the rows are the version's.
+  // Read outside the lock. The rows are the version's only when the table
+  // has the same version after them (a change committed in between, outside
+  // a snapshot, may have been read or not): only then are they kept.
   Rows rows = std::make_shared<const std::vector<ClientRow>>(read_rows(db, "", {}));
+  if (!(table_version(db) == version)) return Read{rows, false};
   std::lock_guard<std::mutex> lock(mutex_);
   if (!(version_ == version)) answers_.clear();
   version_ = version;
   rows_ = rows;
-  return rows;
+  return Read{rows, true};
 }
+
+ClientListCache::Rows ClientListCache::rows(Db& db) { return rows_of(db, table_version(db)).rows; }
 
 std::string ClientListCache::answer(Db& db, const ClientListRequest& request, int64_t now) {
   assert(client_sort_key_known(request.sort));
@@ -245,11 +249,12 @@ std::string ClientListCache::answer(Db& db, const ClientListRequest& request, in
       }
     }
   }
-  Rows rows = rows_of(db, version);
-  Kept kept{request.sort, request.descending, thresholds, names, clients_json(*rows, request, thresholds, names)};
+  const Read read = rows_of(db, version);
+  Kept kept{request.sort, request.descending, thresholds, names,
+            clients_json(*read.rows, request, thresholds, names)};
   std::string answer = whole_answer(kept.clients_json, thresholds, now);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (version_ == version) {
+  if (read.of_version && version_ == version) {
     answers_.erase(std::remove_if(answers_.begin(), answers_.end(), same_choices), answers_.end());
     answers_.insert(answers_.begin(), std::move(kept));
     if (answers_.size() > kMostAnswers) answers_.resize(kMostAnswers);

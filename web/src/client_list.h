@@ -68,10 +68,13 @@ class ClientListCache {
  public:
   static constexpr size_t kMostAnswers = 4;
 
-  // The answer's JSON text. `db` is in a snapshot transaction, so that the
-  // table's version and the rows read after it agree. Throws DbError /
-  // DbUnavailable.
+  using Rows = std::shared_ptr<const std::vector<ClientRow>>;
+
+  // The answer's JSON text. Throws DbError / DbUnavailable.
   std::string answer(Db& db, const ClientListRequest& request, int64_t now);
+
+  // Every clients row in the order of id, as the database has them now.
+  Rows rows(Db& db);
 
  private:
   struct Kept {
@@ -81,10 +84,13 @@ class ClientListCache {
     ApNames names;
     std::string clients_json;  // the "clients" array
   };
-  using Rows = std::shared_ptr<const std::vector<ClientRow>>;
-
-  // The whole table's rows for this version: those kept, or read again.
-  Rows rows_of(Db& db, const ClientTableVersion& version);
+  // The whole table's rows for this version: those kept, or read again,
+  // and whether they are the version's (see rows_of).
+  struct Read {
+    Rows rows;
+    bool of_version = false;
+  };
+  Read rows_of(Db& db, const ClientTableVersion& version);
 
   std::mutex mutex_;
   std::optional<ClientTableVersion> version_;  // of rows_ and answers_

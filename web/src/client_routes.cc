@@ -83,7 +83,8 @@ void add_client_routes(http::Server& server, Context& context) {
     const ClientListRequest wanted = list_request(request);
     Db db = context.open_db();
     // One transaction for all of the request's statements: a transaction
-    // of its own for each would cost more than most of them.
+    // of its own for each would cost more than most of them. A snapshot, so
+    // that the rows read agree with the table's version read before them.
     db.begin(Isolation::kSnapshot);
     std::string answer = context.client_list.answer(db, wanted, std::time(nullptr));
     db.commit();

@@ -16,7 +16,7 @@ namespace {
 // How far back the card of a down access point looks for the reason.
 constexpr int64_t kTroubleWindowSeconds = 7 * 86400;
 
-json overview(Db& db, AnswerTracker& answers, int agent_period) {
+json overview(Db& db, AnswerTracker& answers, ClientListCache& client_list, int agent_period) {
   const int64_t now = std::time(nullptr);
   json result;
   result["now"] = now;
@@ -98,7 +98,7 @@ json overview(Db& db, AnswerTracker& answers, int agent_period) {
     aps.push_back(ap);
   }
   result["access_points"] = aps;
-  result["open_alerts"] = query_alerts(db, "open");
+  result["open_alerts"] = query_alerts(db, "open", client_list);
   json failed = json::object();
   for (const auto& [kind, cycles] : health.cycles_failed) failed[kind] = cycles;
   auto optional = [](const std::optional<int64_t>& value) { return value ? json(*value) : json(nullptr); };
@@ -126,7 +126,7 @@ void add_overview_routes(http::Server& server, Context& context) {
     Db db = context.open_db();
     // One transaction for the page's dozen statements rather than one each.
     db.begin();
-    json answer = overview(db, context.answers, context.settings.agent_period);
+    json answer = overview(db, context.answers, context.client_list, context.settings.agent_period);
     db.commit();
     send_json(response, 200, answer);
   }));

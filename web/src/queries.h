@@ -51,10 +51,13 @@ void add_ap_name(nlohmann::json& object, const ApNames& names, const std::string
 // The alert kind in words, for an alertid of 1001 to 1005; null otherwise.
 const char* alert_kind(int64_t alertid);
 
+class ClientListCache;
+
 // Alerts as the API lists them, newest first, each with its access point's
-// name and location. status: "open", "new",
-// "acknowledged", "cleared" or "all" (the caller checks it).
-nlohmann::json query_alerts(Db& db, const std::string& status);
+// name and location and its client's name (from the clients rows that
+// `clients` keeps). status: "open", "new", "acknowledged", "cleared" or
+// "all" (the caller checks it).
+nlohmann::json query_alerts(Db& db, const std::string& status, ClientListCache& clients);
 
 }  // namespace qweb
 
