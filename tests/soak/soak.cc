@@ -364,6 +364,9 @@ class Soak {
   FaultRecord* begin_fault(const std::string& name, long allowed_lost, pid_t met);
   // A fault between two cycles: waits for the pause after a cycle.
   FaultRecord* begin_fault_between_cycles(const std::string& name);
+  // After a change to the settings or the database: the time from which a
+  // worker is sure to have begun after the change (see ended_since).
+  double changed_before_next_worker();
 
   void kill9_worker();
   void kill9_poller();
@@ -604,6 +607,14 @@ FaultRecord* Soak::begin_fault(const std::string& name, long allowed_lost, pid_t
   return &faults_.back();
 }
 
+double Soak::changed_before_next_worker() {
+  // No look at /proc ran while the change was made: a worker that began
+  // meanwhile (and may have read the world before the change) is first
+  // seen now, and so does not count as one that began after it.
+  watcher_.tick();
+  return now();
+}
+
 FaultRecord* Soak::begin_fault_between_cycles(const std::string& name) {
   watcher_.wait([&] { return watcher_.current_worker() == 0; }, kWorkerDeadline + kSlack);
   double last_end = 0;
@@ -758,7 +769,7 @@ void Soak::mail_poison() {
   as_console("DELETE FROM alerts");
   note(f, "every alert deleted, to be raised again; the mail server refuses every message naming " +
               poisoned_client_);
-  const double t = now();
+  const double t = changed_before_next_worker();
   if (!cycles_end(2, t)) return fail(f, "the daemon did not cycle");
   const long raised = scalar("SELECT COUNT(*) FROM alerts");
   const long unmailed = scalar("SELECT COUNT(*) FROM alerts WHERE emailed = 0");
@@ -798,7 +809,7 @@ void Soak::mail_silent() {
   as_console("DELETE FROM alerts");
   note(f, "every alert deleted, to be raised again; the mail server on port " +
               std::to_string(silent_port) + " never answers");
-  const double t = now();
+  const double t = changed_before_next_worker();
   // The server takes the connection and says nothing: how long the agent
   // waits is the time from its connect to its hanging up.
   int connection = -1;
