@@ -156,8 +156,11 @@ alert_mail_outcome send_alert_mail(const mail_settings& s,
   outcome.refused_for_content = sent.refused_for_content;
   outcome.refused_recipients = sent.refused_recipients;
   if (!sent.accepted) {
+    // Refused, timed out or a name that does not resolve: each wants another fix.
+    const std::string error =
+        sent.connect_failure.empty() ? sent.error_text : sent.error_text + ": " + sent.connect_failure;
     outcome.failure = format("Alert mail through %s failed: %s (smtpc error %d, last reply %d%s%s)",
-                             where(s).c_str(), sent.error_text.c_str(), sent.error, sent.reply_code,
+                             where(s).c_str(), error.c_str(), sent.error, sent.reply_code,
                              sent.reply_code != 0 ? " " : "",
                              sent.reply_code != 0 ? body_text(sent.reply_text, 200).c_str() : "");
     if (sent.deadline_passed) outcome.failure += "; " + deadline.text();

@@ -193,7 +193,7 @@ TEST_F(AlertMailTest, FailedMailLeavesTheAlertsForTheNextCycle) {
   agent.daemon_cycles(1);
   EXPECT_EQ(alerts(), weak("1001:0 1003:0"));
   EXPECT_EQ(logs(), "Alert mail through 127.0.0.1:" + std::to_string(closed.port()) +
-                        " failed: Connection to mailserver failed (smtpc error 3, last reply 0); "
+                        " failed: Connection to mailserver failed: connection refused (smtpc error 3, last reply 0); "
                         "4 alerts stay unmailed.\n")
       << agent.err();
 
