@@ -8,6 +8,7 @@
 //   quorvaneweb --remove-account USER
 //   quorvaneweb --list-accounts
 // Account changes reach a running console at once (accounts.h).
+#include <malloc.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -271,6 +272,10 @@ void warn_if_embedded_exclusive() {
 }
 
 int serve() {
+  // The request workers share two heaps rather than each growing one of its
+  // own: a fresh worker's heap costs its first requests tens of
+  // milliseconds, and each heap keeps what its worker freed.
+  mallopt(M_ARENA_MAX, 2);
   std::string problems;
   qweb::Context context;
   context.settings = qweb::load_web_settings(&problems);
