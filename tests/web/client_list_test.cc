@@ -12,6 +12,7 @@
 #include "core/odbc.h"
 #include "tests/support/database.h"
 #include "tests/web/console_process.h"
+#include "web/src/client_list.h"
 
 namespace {
 
@@ -160,6 +161,38 @@ TEST_F(ClientList, NamesAndOrder) {
                {"?sort=rssi&order=desc&ssid=lab", {"1", "2", "5", "3", "4"}},
                {"?sort=name&ap=00:3a:99:a1:00:03", {"2", "4", "1", "3", "5"}}};
   for (const Case& c : cases) EXPECT_EQ(field(clients(c.query), "id"), c.ids) << c.query;
+}
+
+// The overview's sums of the rows: grouped and ordered as the database
+// groups and orders texts (trailing spaces do not count, the shorter text
+// is padded with spaces, NULL first).
+TEST(ClientRowSums, GroupAndOrderAsTheDatabaseDoes) {
+  auto row = [](int64_t id, qweb::Cell ap, std::optional<int64_t> radio, qweb::Cell ssid,
+                std::optional<int64_t> seen) {
+    qweb::ClientRow r;
+    r.id = id;
+    r.ap_mac = std::move(ap);
+    r.radio = radio;
+    r.ssid = std::move(ssid);
+    r.seen = seen;
+    return r;
+  };
+  const std::string a = "00:3A:99:A1:00:03", b = "00:3A:99:A1:00:04";
+  const std::vector<qweb::ClientRow> rows = {
+      row(1, a, 1, std::string("lab "), 500), row(2, a, 1, std::string("lab"), 600),
+      row(3, a, 1, std::string("lab\x01"), 500), row(4, a, std::nullopt, std::string("lab"), 500),
+      row(5, std::nullopt, 2, std::nullopt, 500), row(6, b + " ", 1, std::nullopt, 700),
+      row(7, b, 1, std::nullopt, 800), row(8, b, 2, std::string("old"), 100),
+      row(9, b, 2, std::string("unstamped"), std::nullopt)};
+
+  std::vector<std::string> groups;
+  for (const qweb::ClientCount& count : qweb::recent_client_counts(rows, 500)) {
+    groups.push_back(count.ap_mac.value_or("NULL") + "|" + (count.radio ? std::to_string(*count.radio) : "NULL") +
+                     "|" + count.ssid.value_or("NULL") + "|" + std::to_string(count.clients));
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"NULL|2|NULL|1", a + "|NULL|lab|1", a + "|1|lab\x01|1",
+                                              a + "|1|lab |2", b + " |1|NULL|2"}));
+  EXPECT_EQ(qweb::newest_reading_by_ap(rows), (std::map<std::string, int64_t>{{a, 600}, {b + " ", 800}}));
 }
 
 }  // namespace

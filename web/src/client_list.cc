@@ -4,6 +4,7 @@
 #include <cassert>
 #include <map>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include "web/src/text.h"
@@ -186,7 +187,59 @@ bool same_texts(const ApNames& a, const ApNames& b) {
          });
 }
 
+// SQL's comparison of two texts of the database's character set (NONE).
+int padded_compare(std::string_view a, std::string_view b) {
+  const size_t length = std::max(a.size(), b.size());
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char x = i < a.size() ? a[i] : ' ';
+    const unsigned char y = i < b.size() ? b[i] : ' ';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// NULL first, then as SQL orders texts.
+int compare_cells(const Cell& a, const Cell& b) {
+  if (!a || !b) return a ? 1 : b ? -1 : 0;
+  return padded_compare(*a, *b);
+}
+
+struct CellLess {
+  bool operator()(const Cell& a, const Cell& b) const { return compare_cells(a, b) < 0; }
+};
+
 }  // namespace
+
+std::map<std::string, int64_t> newest_reading_by_ap(const std::vector<ClientRow>& rows) {
+  std::map<Cell, std::pair<std::string, int64_t>, CellLess> groups;  // spelling, newest
+  for (const ClientRow& row : rows) {
+    if (!row.ap_mac || !row.seen) continue;
+    auto [group, added] = groups.try_emplace(row.ap_mac, *row.ap_mac, *row.seen);
+    if (!added) group->second.second = std::max(group->second.second, *row.seen);
+  }
+  std::map<std::string, int64_t> newest;
+  for (const auto& entry : groups) newest.insert(entry.second);
+  return newest;
+}
+
+std::vector<ClientCount> recent_client_counts(const std::vector<ClientRow>& rows, int64_t since) {
+  auto less = [](const ClientCount& a, const ClientCount& b) {
+    if (int order = compare_cells(a.ap_mac, b.ap_mac)) return order < 0;
+    if (a.radio != b.radio) return a.radio < b.radio;  // nullopt first
+    return compare_cells(a.ssid, b.ssid) < 0;
+  };
+  std::map<ClientCount, int64_t, decltype(less)> counts(less);
+  for (const ClientRow& row : rows) {
+    if (row.seen && *row.seen >= since) ++counts[ClientCount{row.ap_mac, row.radio, row.ssid, 0}];
+  }
+  std::vector<ClientCount> result;
+  result.reserve(counts.size());
+  for (const auto& [group, clients] : counts) {
+    result.push_back(group);
+    result.back().clients = clients;
+  }
+  return result;
+}
 
 bool client_sort_key_known(const std::string& key) { return sort_columns().count(key) > 0; }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,23 @@ struct ClientRow {
   std::optional<int64_t> radio, rssi, snr, rate_half_mbps, dups, retries, fails, uptime, seen;
   nlohmann::json rate_mbps;  // as the list shows it (see rate_mbps in queries.h)
 };
+
+// What the overview sums up of the rows, grouped and ordered as SQL would
+// (GROUP BY, ORDER BY): texts equal when they differ only by trailing
+// spaces, ordered byte by byte with the shorter padded by spaces, NULL
+// first; a group shows the spelling of its first row.
+//
+// The newest reading time of the rows of each access point, by MAC (those
+// without either left out).
+std::map<std::string, int64_t> newest_reading_by_ap(const std::vector<ClientRow>& rows);
+// The rows seen at or after `since`, counted by access point, radio and SSID.
+struct ClientCount {
+  Cell ap_mac;
+  std::optional<int64_t> radio;
+  Cell ssid;
+  int64_t clients = 0;
+};
+std::vector<ClientCount> recent_client_counts(const std::vector<ClientRow>& rows, int64_t since);
 
 // The table's version as read in the current transaction: equal versions
 // mean the same rows.

@@ -26,22 +26,22 @@ json overview(Db& db, AnswerTracker& answers, ClientListCache& client_list, int 
   result["agent"] = status.empty() ? json(nullptr)
                                    : json{{"version", int_value(status[0][0])}, {"apcount", int_value(status[0][1])}};
 
-  const std::map<std::string, int64_t> last_answer = newest_client_readings(db);
+  // From the clients rows the list keeps: summed up here, they cost a
+  // fraction of what the database's grouping (a sort) takes.
+  const ClientListCache::Rows clients = client_list.rows(db);
+  const std::map<std::string, int64_t> last_answer = newest_reading_by_ap(*clients);
   const ApNames names = load_ap_names(db);
   const AgentHealth health = load_agent_health(db, names);
   std::map<std::string, int64_t> clients_of;
   json counts = json::array();
-  for (const Row& row : db.query(
-           "SELECT apmacaddress, apinterface, ssid, COUNT(*) FROM clients WHERE readingtimestamp >= ? "
-           "GROUP BY apmacaddress, apinterface, ssid ORDER BY apmacaddress, apinterface, ssid",
-           {static_cast<int32_t>(now - kRecentSeconds)})) {
-    json count{{"ap_mac", text_value(row[0])},
-               {"radio", int_value(row[1])},
-               {"ssid", text_value(row[2])},
-               {"clients", as_int(row[3])}};
-    add_ap_name(count, names, as_text(row[0]));
-    counts.push_back(std::move(count));
-    clients_of[as_text(row[0])] += as_int(row[3]);
+  for (const ClientCount& count : recent_client_counts(*clients, static_cast<int32_t>(now - kRecentSeconds))) {
+    json entry{{"ap_mac", text_value(count.ap_mac)},
+               {"radio", count.radio ? json(*count.radio) : json(nullptr)},
+               {"ssid", text_value(count.ssid)},
+               {"clients", count.clients}};
+    add_ap_name(entry, names, as_text(count.ap_mac));
+    counts.push_back(std::move(entry));
+    clients_of[as_text(count.ap_mac)] += count.clients;
   }
   result["client_counts"] = counts;
 
