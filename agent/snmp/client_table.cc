@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,19 @@ class DetailsQuery {
   void parse_identifiers() {
     or_exit_out_of_memory(kOutOfMemoryClientDetails, [&] {
       starts_.reserve(clients_.size() * std::size(kDetailsColumns) + 1);
+      // All at once: grown piecemeal, the thousands of identifiers of a
+      // large access point would be copied again at every growth, on
+      // memory touched for the first time at each.
+      auto dots = [](std::string_view text) {
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+      };
+      size_t per_client = 0;
+      for (const char* column : kDetailsColumns) per_client += dots(column);
+      size_t subidentifiers = 0;
+      for (const node_entry* client : clients_) {
+        subidentifiers += per_client + std::size(kDetailsColumns) * dots(client->oid_suffix);
+      }
+      ids_.reserve(subidentifiers);
       starts_.push_back(0);
       for (size_t i = 0; i < clients_.size() && unparsed_ == SIZE_MAX; ++i) {
         for (const char* column : kDetailsColumns) {
