@@ -433,7 +433,11 @@ void pause_between_cycles(long deadline_seconds) {
     } else {
       hand_cycle_lock(cycle_lock, worker);
       bool deadline_passed = false;
+      // From here until the worker is reaped; beside the worker's own
+      // "cycle" it shows what its start and its exit cost.
+      PhaseTimer reaped("worker");
       int status = wait_for_worker(worker, deadline_seconds, &deadline_passed);
+      reaped.end();
       record_worker_end(worker, started, status, deadline_passed, deadline_seconds);
       // A complete cycle: the watchdog learns the supervisor still cycles.
       if (!deadline_passed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
