@@ -50,7 +50,7 @@ const std::optional<int64_t>& number_of(const ClientRow& row, SortColumn column)
 
 // A name of at most this many bytes travels as a VARCHAR, in the row itself;
 // only a longer one is read as a blob, which costs a request to the
-// database of its own (a third of the whole read at 4,000 clients).
+// database of its own (about half of the whole read at 4,000 clients).
 constexpr int kInlineNameBytes = 1000;
 
 // The columns of a ClientRow, in the order read_rows takes them.
