@@ -13,9 +13,9 @@ namespace qweb {
 
 namespace {
 
-// What the list sorts by: a text column (byte by byte) or a number.
-// Sorting happens here rather than in SQL, since client names are text
-// blobs, which the database does not order.
+// What the list sorts by: a text column (byte by byte; these come first) or
+// a number. Sorting happens here rather than in SQL, since client names are
+// text blobs, which the database does not order.
 enum class SortColumn { kName, kMac, kIp, kSsid, kAp, kRadio, kRssi, kSnr, kRate, kSeen };
 
 const std::map<std::string, SortColumn>& sort_columns() {
@@ -109,7 +109,7 @@ json optional_number(const std::optional<int64_t>& value) { return value ? json(
 std::vector<size_t> sorted_order(const std::vector<ClientRow>& rows, SortColumn column, bool descending) {
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  const bool by_text = text_of(ClientRow{}, column) != nullptr;
+  const bool by_text = column <= SortColumn::kAp;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const ClientRow& first = rows[descending ? b : a];
     const ClientRow& second = rows[descending ? a : b];
