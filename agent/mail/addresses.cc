@@ -12,7 +12,8 @@ std::string_view without_blanks(std::string_view text) {
 }  // namespace
 
 bool plain_address(std::string_view address) {
-  if (address.empty()) return false;
+  // RFC 5321 4.5.3.1.3: a path holds at most 256 octets with its brackets.
+  if (address.empty() || address.size() > 254) return false;
   for (char c : address) {
     if (c <= ' ' || c > '~' || c == '<' || c == '>' || c == ',') return false;
   }

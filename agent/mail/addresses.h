@@ -8,7 +8,9 @@
 #include <vector>
 
 // Whether one address is bare: printable ASCII without blanks, '<', '>' or
-// ',' (so that it can neither add a command nor a header line).
+// ',' (so that it can neither add a command nor a header line), and at most
+// 254 characters, the longest a server takes (and short enough for a header
+// line of its own).
 bool plain_address(std::string_view address);
 
 // Splits a comma-separated list of addresses, dropping blanks around each

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/mail/connection.h"
@@ -45,13 +46,31 @@ int data_if_due(smtpc_session* session, int32_t next_stage) {
   return 0;
 }
 
-std::string joined(GList* addresses) {
-  std::string line;
+// An address header line, "Name: a, b, ..." with its CRLF, folded at the
+// blanks after the commas (RFC 5322 2.2.3: a line break before white space,
+// which the reader removes again) so that every line stays within the
+// recommended 78 characters as far as the addresses allow. Unfolded it is
+// the plain list joined by ", ". Without folding a long recipient list
+// passes SMTP's 998-character line limit and the server refuses the whole
+// message; an address is never split, so only a single address longer
+// than a line could still make a long one.
+std::string address_field(const char* name, GList* addresses) {
+  constexpr size_t kLineWidth = 78;  // RFC 5322 2.1.1, without the CRLF
+  std::string field = std::string(name) + ":";
+  size_t line_start = 0;
   for (GList* a = addresses; a != nullptr; a = a->next) {
-    if (!line.empty()) line += ", ";
-    line += static_cast<const char*>(a->data);
+    std::string_view address = static_cast<const char*>(a->data);
+    if (a != addresses) field += ',';
+    // The blank, the address and the comma that follows it, if any.
+    size_t needed = 1 + address.size() + (a->next != nullptr ? 1 : 0);
+    if (a != addresses && field.size() - line_start + needed > kLineWidth) {
+      field += "\r\n";
+      line_start = field.size();
+    }
+    field += ' ';
+    field += address;
   }
-  return line;
+  return field + "\r\n";
 }
 
 // RCPT TO for every address of one kind.
@@ -111,9 +130,9 @@ int smtpc_send_headers(smtpc_session* session) {
       std::string("From: ") + session->sender->str + "\r\n",
       std::string("Subject: ") + session->subject->str + "\r\n",
       "Date: " + smtpc::date_text(std::time(nullptr)) + "\r\n",
-      "To: " + joined(session->to) + "\r\n",
+      address_field("To", session->to),
   };
-  if (session->cc != nullptr) lines.push_back("CC: " + joined(session->cc) + "\r\n");
+  if (session->cc != nullptr) lines.push_back(address_field("CC", session->cc));
   for (const std::string& line : lines) {
     if (int failure = send_data(session, line.c_str(), Traffic::kText)) return failure;
   }

@@ -15,10 +15,10 @@ namespace {
 
 TEST(AlertMailText, AddressLists) {
   struct Case {
-    const char* list;
+    std::string list;
     bool ok;
     std::vector<std::string> addresses;
-    const char* bad;
+    std::string bad;
   } cases[] = {
       {"", true, {}, ""},
       {" , ,", true, {}, ""},
@@ -29,6 +29,8 @@ TEST(AlertMailText, AddressLists) {
       {"<ops@site.test>", false, {}, "<ops@site.test>"},
       {"ops@site.test\r\nRCPT TO:<x@y>", false, {}, "ops@site.test\r\nRCPT TO:<x@y>"},
       {"caf\xC3\xA9@site.test", false, {}, "caf\xC3\xA9@site.test"},
+      {std::string(244, 'o') + "@site.test", true, {std::string(244, 'o') + "@site.test"}, ""},
+      {std::string(245, 'o') + "@site.test", false, {}, std::string(245, 'o') + "@site.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);

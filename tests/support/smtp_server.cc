@@ -67,6 +67,7 @@ int SmtpServer::messages() const {
 std::multimap<std::string, std::string> header_fields(const std::string& message,
                                                       std::string* body) {
   std::multimap<std::string, std::string> fields;
+  auto last = fields.end();
   size_t start = 0;
   while (start < message.size()) {
     size_t end = message.find('\n', start);
@@ -75,8 +76,15 @@ std::multimap<std::string, std::string> header_fields(const std::string& message
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
+    // A line that begins with white space continues the field before it
+    // (RFC 5322 2.2.3); unfolding removes only the line break.
+    if ((line[0] == ' ' || line[0] == '\t') && last != fields.end()) {
+      last->second += line;
+      continue;
+    }
     size_t colon = line.find(": ");
-    fields.emplace(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 2));
+    last = fields.emplace(line.substr(0, colon),
+                          colon == std::string::npos ? "" : line.substr(colon + 2));
   }
   *body = message.substr(std::min(start, message.size()));
   return fields;

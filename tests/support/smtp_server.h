@@ -45,8 +45,8 @@ class SmtpServer {
   std::unique_ptr<Background> server_;
 };
 
-// The header fields of a message by name, up to the first empty line (lines
-// may end in LF or CRLF); the rest goes to *body.
+// The header fields of a message by name, unfolded, up to the first empty
+// line (lines may end in LF or CRLF); the rest goes to *body.
 std::multimap<std::string, std::string> header_fields(const std::string& message,
                                                       std::string* body);
 
