@@ -37,6 +37,7 @@
 #include "agent/settings_file.h"
 #include "agent/snmp/tx_levels.h"
 #include "agent/spooled_cycle.h"
+#include "agent/unspooled_outage.h"
 
 namespace {
 
@@ -189,7 +190,13 @@ void install_stop_handlers() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-// A worker's whole life: one cycle, then exit 0. It never returns.
+// A worker's exit status for a cycle that could not reach the database
+// (spooling off): not complete, so the watchdog is not fed for it, and no
+// gap of its own, since the outage is recorded as one once it ends.
+constexpr int kNoDatabaseStatus = 3;
+
+// A worker's whole life: one cycle, then exit 0 (kNoDatabaseStatus when it
+// had no database). It never returns.
 [[noreturn]] void work_one_cycle(long deadline_seconds) {
   // Counted from the fork, as the supervisor's alarm is.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
@@ -197,14 +204,15 @@ void install_stop_handlers() {
   signal(SIGALRM, SIG_DFL);
   prepare_stop_record(get_time());
   install_stop_handlers();
+  bool complete = false;
   try {
     PhaseTimer timer("cycle");
-    run_worker_cycle(deadline);
+    complete = run_worker_cycle(deadline);
   } catch (const std::bad_alloc&) {
     exit_out_of_memory(kOutOfMemory);
   }
   flush_standard_streams();
-  std::exit(0);
+  std::exit(complete ? 0 : kNoDatabaseStatus);
 }
 
 // The worker the deadline applies to, and whether it was ended for it. The
@@ -252,7 +260,10 @@ void record_worker_end(pid_t worker, int32_t started, int status, bool deadline_
   } else if (WIFSIGNALED(status)) {
     record_worker_gap(started, who + " ended by signal " + signal_text(WTERMSIG(status)) +
            "; its cycle is incomplete.");
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+             WEXITSTATUS(status) != kNoDatabaseStatus) {
+    // A worker without the database has said so, and its outage is recorded
+    // as a whole once it ends.
     const int code = WEXITSTATUS(status);
     const std::string text = who + " ended with status " + std::to_string(code) +
                              "; its cycle is incomplete.";
@@ -477,16 +488,23 @@ int write_pid_file() {
   return 1;
 }
 
-void run_worker_cycle(std::chrono::steady_clock::time_point deadline) {
+bool run_worker_cycle(std::chrono::steady_clock::time_point deadline) {
   // Forked before the database is opened: see prepare_background_poller.
   prepare_background_poller();
-  if (spooling_on()) return run_spooling_worker_cycle(install_stop_handlers, deadline);
-  if (!odbc_connect(&db_env, &db_conn)) return;
+  if (spooling_on()) {
+    run_spooling_worker_cycle(install_stop_handlers, deadline);
+    return true;
+  }
+  const int32_t cycle_start = get_time();
+  if (!odbc_connect(&db_env, &db_conn)) {
+    note_cycle_without_database(cycle_start);
+    return false;
+  }
   install_stop_handlers();
   // Gaps noted while no process could write them: the supervisor's, and
   // those of workers that had no database.
   write_pending_gaps();
-  const int32_t cycle_start = get_time();
+  record_unspooled_outage_end();
   odbc_get_config();
   odbc_get_APs();
   poll_all_aps();
@@ -497,6 +515,7 @@ void run_worker_cycle(std::chrono::steady_clock::time_point deadline) {
   odbc_set_status();
   odbc_set_health({get_time(), 0, unmailed});
   odbc_disconnect(db_env, db_conn);
+  return true;
 }
 
 int run_set_mode() {

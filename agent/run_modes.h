@@ -17,7 +17,9 @@
 // error and kept as a gap record (db/gaps.h), which the next worker writes;
 // so is a worker that is told to stop (SIGTERM, SIGINT), which ends within a
 // second with status 128 + the signal's number. After each worker that exits 0 the
-// supervisor pings systemd's watchdog. SIGHUP is ignored by every process of
+// supervisor pings systemd's watchdog; a worker that could not reach the
+// database with spooling off exits with another status and is no complete
+// cycle. SIGHUP is ignored by every process of
 // the daemon.
 //
 // One cycle at a time, across restarts too: a worker holds the cycle lock
@@ -54,7 +56,9 @@ int run_daemon_mode(const char* program);
 int write_pid_file();
 
 // The steps of one collection cycle, as a worker runs them; deadline is
-// when the supervisor ends the worker.
-void run_worker_cycle(std::chrono::steady_clock::time_point deadline);
+// when the supervisor ends the worker. False when the cycle could not reach
+// the database and, spooling being off, kept nothing: an incomplete cycle,
+// counted in the outage's gap record (unspooled_outage.h).
+bool run_worker_cycle(std::chrono::steady_clock::time_point deadline);
 
 #endif  // QUORVANE_AGENT_RUN_MODES_H_

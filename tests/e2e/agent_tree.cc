@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -217,5 +220,37 @@ pid_t AgentTree::pause_child() const {
 
 std::string AgentTree::out() const { return qtest::read_file(root_.file("out")); }
 std::string AgentTree::err() const { return qtest::read_file(root_.file("err")); }
+
+NotifySocket::NotifySocket(AgentTree& agent) {
+  const std::string path = agent.file("notify");
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  agent.set_env("NOTIFY_SOCKET", path);
+}
+
+NotifySocket::~NotifySocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string NotifySocket::next(std::chrono::milliseconds wait) {
+  if (fd_ < 0) return "";
+  const auto ms = wait.count();
+  timeval limit = {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  // A zero time-out would mean none: wait a moment at least.
+  if (ms <= 0) limit = {0, 1000};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[256];
+  ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
 
 }  // namespace e2e

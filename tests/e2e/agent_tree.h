@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,6 +105,25 @@ class AgentTree {
   // The supervisor while it runs; only that one is stopped on destruction,
   // since a stopped one's id may already belong to another process.
   pid_t supervisor_ = -1;
+};
+
+// The notification socket a service manager (systemd) offers, bound in the
+// agent's tree and named to its later runs by NOTIFY_SOCKET; it goes with
+// the object.
+class NotifySocket {
+ public:
+  explicit NotifySocket(AgentTree& agent);
+  ~NotifySocket();
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool ready() const { return fd_ >= 0; }
+  // The next message the agent sent ("READY=1...", "WATCHDOG=1"), waiting
+  // at most `wait` for it; "" when none came.
+  std::string next(std::chrono::milliseconds wait);
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace e2e

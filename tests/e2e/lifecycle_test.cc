@@ -3,9 +3,7 @@
 // Every wait is bounded; the test build cycles every 2 seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,28 +271,17 @@ TEST_F(LifecycleTest, TellsSystemdItIsReadyAndAliveAfterEachCycle) {
   auto sim = serve("ap1.snmprec");
   e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim->address()));
   AgentTree agent(db_, Access::kEmbedded);
-  int socket_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(socket_fd, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::string path = agent.file("notify");
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::copy(path.begin(), path.end(), address.sun_path);
-  ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  timeval wait = {15, 0};
-  setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  agent.set_env("NOTIFY_SOCKET", path);
+  e2e::NotifySocket systemd(agent);
+  ASSERT_TRUE(systemd.ready());
 
   pid_t supervisor = agent.start_daemon();
   ASSERT_GT(supervisor, 0);
   std::vector<std::string> messages;
   for (int i = 0; i < 3; ++i) {
-    char buffer[256];
-    ssize_t n = recv(socket_fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    messages.emplace_back(buffer, static_cast<size_t>(n));
+    std::string message = systemd.next(15s);
+    if (message.empty()) break;
+    messages.push_back(message);
   }
-  close(socket_fd);
   ASSERT_EQ(messages.size(), 3u) << agent.err();
   EXPECT_EQ(messages[0], "READY=1\nMAINPID=" + std::to_string(supervisor));
   EXPECT_EQ(messages[1], "WATCHDOG=1");

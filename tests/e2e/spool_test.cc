@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using e2e::Access;
 using e2e::AgentTree;
 using e2e::InventoryAp;
@@ -339,11 +341,52 @@ TEST_F(SpoolTest, ALongBacklogIsWrittenBackOverSeveralCyclesInOrderAndOnce) {
             std::to_string(drains.back()) + "/0");
 }
 
+// Without spooling the cycles of an outage are lost, but not silently: they
+// are no complete cycles for systemd's watchdog, and the outage leaves one
+// gap record once the database is back.
 TEST_F(SpoolTest, WithoutSpoolingAnUnreachableDatabaseEndsTheCycleAndKeepsNothing) {
   agent_->set_env("QUORVANE_SPOOL", "no");
-  cycle(false);
+  e2e::NotifySocket systemd(*agent_);
+  ASSERT_TRUE(systemd.ready());
+  // The messages sent so far; the cycles have ended by then, so they are in.
+  auto messages = [&systemd] {
+    std::vector<std::string> got;
+    for (std::string m = systemd.next(100ms); !m.empty(); m = systemd.next(100ms)) got.push_back(m);
+    return got;
+  };
+  auto watchdog_pings = [](const std::vector<std::string>& got) {
+    return std::count(got.begin(), got.end(), "WATCHDOG=1");
+  };
+
   cycle(true);
-  EXPECT_EQ(signals(), kReadingsPerCycle);
+  EXPECT_EQ(watchdog_pings(messages()), 1) << agent_->err();
+  const int kOutage = 2;
+  cycle(false);
+  const int32_t first_missed = clock_.now();
+  for (int i = 1; i < kOutage; ++i) cycle(false);
+  std::vector<std::string> during = messages();
+  EXPECT_EQ(during.size(), static_cast<size_t>(kOutage)) << "one start each";
+  EXPECT_EQ(watchdog_pings(during), 0) << "a cycle without its database is not complete";
+  EXPECT_NE(agent_->err().find("SQLDriverConnect"), std::string::npos) << agent_->err();
+
+  cycle(true);
+  const int32_t back = clock_.now();
+  EXPECT_EQ(watchdog_pings(messages()), 1) << agent_->err();
+  EXPECT_EQ(signals(), 2 * kReadingsPerCycle) << "the outage's readings are lost";
+  EXPECT_EQ(scalar("SELECT fromtimestamp || '-' || totimestamp || ':' || cyclecount FROM gaps "
+                   "WHERE kind = 'database_unreachable'"),
+            std::to_string(first_missed) + "-" + std::to_string(back) + ":" +
+                std::to_string(kOutage))
+      << agent_->err();
+  EXPECT_NE(scalar("SELECT detail FROM gaps WHERE kind = 'database_unreachable'")
+                .find("2 cycles lost, since spooling is off"),
+            std::string::npos);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM gaps"), "1") << "no worker of the outage counts as a gap";
+  EXPECT_EQ(scalar("SELECT lastcompletecycle FROM agenthealth"), std::to_string(back));
+
+  // Recorded once: the next cycle finds no outage left to record.
+  cycle(true);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM gaps"), "1");
   EXPECT_TRUE(spooled().empty()) << "nothing spooled";
   EXPECT_NE(access((state() + "/inventory").c_str(), F_OK), 0) << "no copy of the inventory";
 }
