@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -129,12 +128,7 @@ struct mail_deadline {
 
 mail_deadline start_mail_deadline() {
   mail_deadline deadline;
-  deadline.seconds = setting_number(kMailDeadline);
-  if (deadline.seconds < 1) {
-    std::fprintf(stderr, "Setting %s: %ld is not a deadline; using %s.\n", kMailDeadline.key,
-                 deadline.seconds, kMailDeadline.fallback);
-    deadline.seconds = std::atol(kMailDeadline.fallback);
-  }
+  deadline.seconds = setting_seconds(kMailDeadline);
   deadline.end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline.seconds);
   return deadline;
 }

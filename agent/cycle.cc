@@ -110,7 +110,7 @@ void poll_all_aps() {
   int n = count_aps();
   if (n == 0) return;
   const int32_t started = get_time();
-  const long deadline_seconds = setting_number(kPollerDeadline);
+  const long deadline_seconds = setting_seconds(kPollerDeadline);
   const auto deadline = Poller::Clock::now() + std::chrono::seconds(deadline_seconds);
   ap_entry* first = ap_list.get();
   ap_entry* second = n > 1 ? first->next.get() : nullptr;

@@ -84,13 +84,8 @@ void tell_service_manager(const std::string& state) { sd_notify(0, state.c_str()
 // then forgotten again, so that a worker reads the file as it stands at its
 // own cycle and the supervisor keeps no copy of its secrets.
 long worker_deadline_seconds() {
-  long seconds = setting_number(kWorkerDeadline);
+  long seconds = setting_seconds(kWorkerDeadline);
   forget_settings_file();
-  if (seconds < 1) {
-    std::fprintf(stderr, "Setting %s: %ld is not a deadline; using %s.\n", kWorkerDeadline.key,
-                 seconds, kWorkerDeadline.fallback);
-    seconds = std::atol(kWorkerDeadline.fallback);
-  }
   return seconds;
 }
 

@@ -40,6 +40,16 @@ long setting_number(const Setting& setting) {
   return fallback.value_or(0);
 }
 
+long setting_seconds(const Setting& setting) {
+  long seconds = setting_number(setting);
+  if (seconds >= 1) return seconds;
+  std::fprintf(stderr, "Setting %s: %ld is not a deadline; using %s.\n", setting.key, seconds,
+               setting.fallback);
+  std::optional<long> fallback = parse_number(setting.fallback);
+  assert(fallback && *fallback >= 1 && "a deadline setting needs a deadline as its fallback");
+  return fallback.value_or(1);
+}
+
 bool setting_switch(const Setting& setting) {
   std::string text = setting_text(setting);
   if (std::optional<bool> on = parse_switch(text)) return *on;

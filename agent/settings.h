@@ -32,4 +32,9 @@ long setting_number(const Setting& setting);
 // fallback, which must be one of these words, decides.
 bool setting_switch(const Setting& setting);
 
+// A deadline in whole seconds: a number as setting_number reads it, at least
+// 1. Less (a deadline that has always passed) is reported on standard error
+// and the fallback, which must be such a number, is used.
+long setting_seconds(const Setting& setting);
+
 #endif  // QUORVANE_AGENT_SETTINGS_H_

@@ -100,4 +100,25 @@ TEST_F(Settings, MalformedNumbersAndSwitchesFallBackWithAMessage) {
   }
 }
 
+// A deadline below one second has always passed: it would end at once
+// whatever it bounds (the second access point's poller, the mail step, the
+// worker), so it falls back as a malformed number does.
+TEST_F(Settings, DeadlinesBelowOneSecondFallBackWithAMessage) {
+  struct Case {
+    const char* value;
+    long expected;
+    const char* message;
+  } cases[] = {{"1", 1, ""},
+               {"45", 45, ""},
+               {"0", 25, "Setting smtp_port: 0 is not a deadline; using 25.\n"},
+               {"-3", 25, "Setting smtp_port: -3 is not a deadline; using 25.\n"},
+               {"soon", 25, "Setting smtp_port: \"soon\" is not valid; using 25.\n"}};
+  for (const Case& c : cases) {
+    setenv("QUORVANE_TEST_SMTP_PORT", c.value, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(setting_seconds(kPort), c.expected) << '"' << c.value << '"';
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+  }
+}
+
 }  // namespace

@@ -134,6 +134,26 @@ TEST_F(LifecycleTest, AStuckPollerIsKilledAtItsDeadlineAndTheCycleGoesOn) {
   EXPECT_GT(readings(), 0);
 }
 
+// A poller deadline that has always passed would cost the second access
+// point every cycle: it falls back to the default, with a message.
+TEST_F(LifecycleTest, APollerDeadlineBelowOneSecondFallsBack) {
+  auto sim1 = serve("ap1.snmprec");
+  auto sim2 = serve("ap2.snmprec");
+  e2e::add_to_inventory(db_, v2c_ap(kAp1Mac, sim1->address()));
+  e2e::add_to_inventory(db_, v2c_ap(kAp2Mac, sim2->address()));
+  AgentTree agent(db_, Access::kEmbedded);
+  agent.set_env("QUORVANE_POLLER_DEADLINE", "0");
+  agent.daemon_cycles(1);
+  EXPECT_NE(agent.err().find("Setting poller_deadline: 0 is not a deadline; using 45."),
+            std::string::npos)
+      << agent.err();
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM gaps WHERE kind = 'poller_killed'"), "0")
+      << agent.err();
+  EXPECT_EQ(db_.scalar("SELECT COUNT(*) FROM accesspoints WHERE model IS NOT NULL AND model <> ''"),
+            "2")
+      << agent.err();
+}
+
 // A worker that outlives its deadline (stopped here) is killed by the
 // supervisor, which says so; the next worker writes it to the logs table and
 // the cycles go on.
