@@ -307,13 +307,18 @@ TEST_F(HostileClients, ForeignHostNamesAreRefusedFirst) {
       {"GET /login.html", "localhost.evil.example", 421},
       {"GET /metrics", "127.0.0.1", 200},
       {"GET /metrics", "localhost", 200},
+      // More than one Host header (RFC 9112 3.2): whichever one a check
+      // would read, the request is malformed.
+      {"GET /metrics", "127.0.0.1\r\nHost: rebound.evil.example", 400},
+      {"GET /metrics", "rebound.evil.example\r\nHost: 127.0.0.1", 400},
+      {"GET /metrics", "127.0.0.1\r\nHost: 127.0.0.1", 400},
   };
   for (const Case& c : cases) {
     Raw connection(port_);
     connection.send(std::string(c.request) + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
     std::string answer = connection.read_until_closed(5000ms);
     EXPECT_EQ(status_of(answer), c.status) << c.request << " " << c.host;
-    if (c.status == 421) {
+    if (c.status != 200) {
       EXPECT_EQ(answer.find("quorvane_"), std::string::npos) << "no data for a foreign name";
     }
   }

@@ -596,6 +596,9 @@ struct Server::Impl {
       return refuse(exchange, 431, "too many or too large request headers");
     }
     if (request.target.size() > Limits::kMaxTargetBytes) return refuse(exchange, 414, "the URI is too long");
+    // RFC 9112 3.2: a request with more than one Host header is answered
+    // 400, so that no check reads one of them and a later step the other.
+    if (request.headers.count("Host") > 1) return refuse(exchange, 400, "more than one Host header");
     size_t question = request.target.find('?');
     std::string raw_path = request.target.substr(0, question);
     if (!normalized_path(raw_path, &request.path)) return refuse(exchange, 400, "malformed path");
