@@ -69,6 +69,10 @@ class Background {
 // The ids of a process's children, from /proc.
 std::vector<pid_t> child_pids(pid_t pid);
 
+// The ids of a process's threads (its own id among them), in ascending
+// order, from /proc; empty when it is gone.
+std::vector<pid_t> thread_ids(pid_t pid);
+
 // Whether the process runs: it exists and is not a zombie that its parent
 // (or an init that reaps nothing) has not collected.
 bool process_running(pid_t pid);

@@ -36,6 +36,7 @@ class ConsoleProcess {
   ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
   std::unique_ptr<httplib::Client> client() const;
   // What the console wrote on standard error so far.
   std::string log() const;

@@ -346,6 +346,35 @@ TEST(NoDatabase, DataRoutesAnswer503) {
   EXPECT_NE(console.log().find("database unavailable:"), std::string::npos) << console.log();
 }
 
+// The stop signals are the main thread's alone (it waits for them): a
+// thread that left them open let the database library's handler take a
+// SIGTERM and cut every connection, so that a stop during a rollup pass
+// logged a database error.
+TEST(Stop, OnlyTheWaitingThreadTakesTheStopSignals) {
+  qtest::TestDatabase db;
+  webtest::ConsoleProcess console(qtest::agent_env_embedded(db));
+  const pid_t pid = console.pid();
+  constexpr unsigned long kStopBits = (1ul << (SIGTERM - 1)) | (1ul << (SIGINT - 1));
+  // The threads that may be handed SIGTERM or SIGINT, by id.
+  auto open_to_stop = [pid] {
+    std::vector<pid_t> open;
+    for (pid_t task : qtest::thread_ids(pid)) {
+      const std::string status = qtest::read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                                  std::to_string(task) + "/status");
+      const size_t at = status.find("SigBlk:\t");
+      if (at == std::string::npos) continue;
+      const unsigned long blocked = std::stoul(status.substr(at + 8, 16), nullptr, 16);
+      if ((blocked & kStopBits) != kStopBits) open.push_back(task);
+    }
+    return open;
+  };
+  // Once the main thread waits in sigwait, which opens them for it alone.
+  std::vector<pid_t> open;
+  EXPECT_TRUE(qtest::wait_until([&] { return (open = open_to_stop()) == std::vector<pid_t>{pid}; },
+                                std::chrono::milliseconds(10000)))
+      << open.size() << " threads take the stop signals";
+}
+
 TEST(ThroughTheServer, TheConsoleWorksUnchanged) {
   if (!qtest::server_available()) GTEST_SKIP() << "no Firebird server started by scripts/test";
   qtest::TestDatabase db;

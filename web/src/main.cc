@@ -276,6 +276,16 @@ int serve() {
   // own: a fresh worker's heap costs its first requests tens of
   // milliseconds, and each heap keeps what its worker freed.
   mallopt(M_ARENA_MAX, 2);
+  // SIGTERM and SIGINT are waited for below (sigwait), and blocked before
+  // the first thread starts (the pool's among them), since threads inherit
+  // the mask. A thread that left them open would take the signal into the
+  // database library's own handler, which cuts every connection in the
+  // middle of its work instead of letting the console stop in order.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::string problems;
   qweb::Context context;
   context.settings = qweb::load_web_settings(&problems);
@@ -300,13 +310,6 @@ int serve() {
   }
   warn_if_embedded_exclusive();
 
-  // SIGTERM and SIGINT are waited for here; every other thread (the
-  // server's among them) has them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   qweb::http::Server server;

@@ -57,6 +57,9 @@ void RollupWorker::pass() {
   } catch (const std::exception& error) {
     problem = error.what();
   }
+  // A stop may cut the pass's connection before the pass sees it coming:
+  // that is the stop, not a problem of the database.
+  if (!problem.empty() && stopping()) return;
   if (!problem.empty() && problem != last_problem_) {
     std::fprintf(stderr, "quorvaneweb: signal rollup: %s (tried again every %lld s)\n", problem.c_str(),
                  static_cast<long long>(kInterval.count()));
