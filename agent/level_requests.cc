@@ -1,5 +1,6 @@
 #include "agent/level_requests.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,41 @@ void finish(const level_request& request, const std::string& address, const std:
              std::to_string(request.requestid), ": ", outcome});
 }
 
+// A stop signal ends the child at once, unless it came while the child was
+// in the database: an embedded engine shares a lock in memory with every
+// engine on the host, and a process that dies holding it leaves every later
+// attach waiting for ever. There the signal waits until the child is out.
+// The engine may put handlers of its own in place as it attaches, so ours
+// go back each time.
+void end_on_stop_signal(int signal_number) { _exit(128 + signal_number); }
+
+void take_stop_signals() {
+  struct sigaction action = {};
+  action.sa_handler = end_on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigemptyset(&stop_);
+    sigaddset(&stop_, SIGTERM);
+    sigaddset(&stop_, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop_, nullptr);
+  }
+  ~StopSignalsHeld() {
+    take_stop_signals();
+    sigprocmask(SIG_UNBLOCK, &stop_, nullptr);
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t stop_;
+};
+
 // Ends the look's connection, if any, and forgets its handles.
 void detach() {
   odbc_disconnect(db_env, db_conn);
@@ -83,6 +119,10 @@ bool attach_for_look(bool* away_said) {
 // once the database is known to hold no requests table, so that the watch
 // stops for this pause.
 bool look_for_requests(int32_t until, bool* table_seen, bool* away_said) {
+  // Applying levels may wait long on a silent access point: a stop signal
+  // is taken there, with the connection idle.
+  std::optional<StopSignalsHeld> held;
+  held.emplace();
   if (!attach_for_look(away_said)) return true;
   bool go_on = true;
   if (!*table_seen) {
@@ -94,7 +134,9 @@ bool look_for_requests(int32_t until, bool* table_seen, bool* away_said) {
     const int32_t now = get_time();
     expire_level_requests(now - kLongestWait, now);
     while (std::optional<level_request> request = claim_level_request(get_time())) {
+      held.reset();
       apply_level_request(*request);
+      held.emplace();
       if (get_time() >= until) break;
     }
   }
@@ -153,6 +195,7 @@ void watch_level_requests(int32_t until) {
   const unsigned interval = check_interval();
   bool away_said = false;
   bool table_seen = false;
+  take_stop_signals();
   while (get_time() < until) {
     if (!look_for_requests(until, &table_seen, &away_said)) return;
     const int32_t left = until - get_time();

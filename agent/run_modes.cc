@@ -327,7 +327,8 @@ void hand_cycle_lock(int fd, pid_t worker, const char* role = "") {
 // that the person stopping the agent meant to stop. A request it was
 // applying stays unfinished, to be closed later as expired.
 void end_with_supervisor(pid_t supervisor) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+  // SIGTERM rather than SIGKILL: the child defers it while in the database.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
     std::fprintf(stderr, "The level request watcher cannot be tied to the supervisor: %s; it ends "
                  "with its pause.\n", std::strerror(errno));
   }

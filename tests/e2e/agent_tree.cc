@@ -179,15 +179,20 @@ void AgentTree::daemon_cycles(int cycles) {
   }
   // The supervisor now pauses before its next fork: freeze it, so that it
   // forks no more, then stop it, the child of its pause and any worker a
-  // late poll let it start.
+  // late poll let it start. They are asked with SIGTERM, which the child of
+  // the pause takes only once out of the database (a process killed inside
+  // the embedded engine could leave this test's later attaches waiting).
   kill(supervisor, SIGSTOP);
   std::vector<pid_t> late = qtest::child_pids(supervisor);
   kill(supervisor, SIGKILL);
   supervisor_ = -1;
   ASSERT_TRUE(qtest::wait_until([&] { return !qtest::process_running(supervisor); }, 10s));
   for (pid_t worker : late) {
-    kill(worker, SIGKILL);
-    qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s);
+    kill(worker, SIGTERM);
+    if (!qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s)) {
+      kill(worker, SIGKILL);
+      qtest::wait_until([&] { return !qtest::process_running(worker); }, 10s);
+    }
   }
   // The test reads the file embedded next: wait until the server, whose
   // attachment the killed child of the pause held, has let go of it.
